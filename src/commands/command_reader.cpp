@@ -1,0 +1,67 @@
+#include "commands/command_reader.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "commands/command_table.h"
+#include "request/run_state.h"
+
+namespace quorimal {
+
+namespace {
+
+bool is_separator(char c) { return c == ' ' || c == '\t'; }
+
+// The next blank- or tab-separated word at or after `cursor`.
+std::string_view next_word(const char*& cursor) {
+  while (is_separator(*cursor)) ++cursor;
+  const char* start = cursor;
+  while (*cursor != '\0' && !is_separator(*cursor)) ++cursor;
+  std::string_view word(start, static_cast<std::size_t>(cursor - start));
+  if (*cursor != '\0') ++cursor;  // the separator that ended the word
+  return word;
+}
+
+std::string plain_name(std::string_view token) {
+  std::size_t cut = token.find_last_of(":/\\");
+  if (cut != std::string_view::npos) token.remove_prefix(cut + 1);
+  std::string name(token.substr(0, token.find('.')));
+  for (char& c : name)
+    if (c == '?' || c == '*') c = '_';
+  return name;
+}
+
+}  // namespace
+
+CommandLine split_command_line(const char* line) {
+  CommandLine parts;
+  parts.word = next_word(line);
+  parts.raw_argument = next_word(line);
+  parts.argument = plain_name(parts.raw_argument);
+  return parts;
+}
+
+void process_commands(RunState& run) {
+  // Command lines are read in pieces of at most 255 characters: a longer
+  // line is executed as several command lines.
+  std::array<char, 256> line{};
+  while (!run.request.at_end()) {
+    line.fill('\0');
+    run.request.read_line(line.data(), line.size());
+    std::size_t n = std::strlen(line.data());
+    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+    if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
+    if (n == 0) continue;
+
+    run.reply.printf("\n>%s\n", line.data());
+    std::printf(">%s\n", line.data());
+
+    CommandLine parts = split_command_line(line.data());
+    run.raw_argument = parts.raw_argument;
+    execute_command(run, std::move(parts.word), std::move(parts.argument));
+  }
+}
+
+}  // namespace quorimal

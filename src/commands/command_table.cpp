@@ -1,0 +1,117 @@
+#include "commands/command_table.h"
+
+#include <array>
+#include <string_view>
+
+#include "commands/activity_log.h"
+#include "confirm/confirmation.h"
+#include "lists/list_directory.h"
+#include "lists/membership.h"
+#include "platform/ascii.h"
+#include "request/run_state.h"
+#include "request/text_replies.h"
+
+namespace quorimal {
+
+namespace {
+
+struct CommandPrefix {
+  std::string_view prefix;
+  CommandCode code;
+};
+
+constexpr std::array<CommandPrefix, 14> kCommandTable{{
+    {"HEL", CommandCode::CMD_HELP},
+    {"?", CommandCode::CMD_HELP},
+    {"IND", CommandCode::CMD_INDEX},
+    {"FAQ", CommandCode::CMD_FAQ},
+    {"SUB", CommandCode::CMD_SUB},
+    {"UNS", CommandCode::CMD_UNS},
+    {"CON", CommandCode::CMD_CONFIRM},
+    {"QUE", CommandCode::CMD_QUERY},
+    {"QUI", CommandCode::CMD_QUIT},
+    {"DIS", CommandCode::CMD_DISCONNECT},
+    {"-", CommandCode::CMD_TEARLINE},
+    {"SET", CommandCode::CMD_SET},
+    {"REV", CommandCode::CMD_REV},
+    {"ADD", CommandCode::CMD_ADDRESS},
+}};
+
+bool begins_with_ignoring_case(const char* word, std::string_view prefix) {
+  for (char p : prefix) {
+    if (*word == '\0' || fold_ascii(*word) != fold_ascii(p)) return false;
+    ++word;
+  }
+  return true;
+}
+
+void upper_case(std::string& text) {
+  for (char& c : text) c = upper_ascii(c);
+}
+
+}  // namespace
+
+CommandCode classify_command(const char* word) {
+  for (const CommandPrefix& entry : kCommandTable)
+    if (begins_with_ignoring_case(word, entry.prefix)) return entry.code;
+  return CommandCode::CMD_OTHER;
+}
+
+void execute_command(RunState& run, std::string word, std::string argument) {
+  log_command(run, word, argument);
+  upper_case(word);
+  upper_case(argument);
+
+  TextWriter& reply = run.reply;
+  switch (classify_command(word.c_str())) {
+    case CommandCode::CMD_HELP:
+      send_help(run);
+      break;
+    case CommandCode::CMD_INDEX:
+      index_lists(run);
+      break;
+    case CommandCode::CMD_FAQ:
+      send_faq(run, argument);
+      break;
+    case CommandCode::CMD_SUB:
+      if (run.confirmation_mode)
+        start_confirmation(run, argument);
+      else
+        update_membership(run, argument, false);
+      break;
+    case CommandCode::CMD_UNS:
+      update_membership(run, argument, true);
+      break;
+    case CommandCode::CMD_QUERY:
+      query_lists(run);
+      break;
+    case CommandCode::CMD_QUIT:
+      reply.write("QUIT: End of quorimal request from user; all other input ignored.\n");
+      run.request.discard_rest();
+      break;
+    case CommandCode::CMD_DISCONNECT:
+      reply.write("Disconnecting you from all lists.\n");
+      for_each_list(run, unsubscribe_list);
+      break;
+    case CommandCode::CMD_TEARLINE:
+      reply.write("Signature or tearline detected, end of process.\n");
+      run.request.discard_rest();
+      break;
+    case CommandCode::CMD_SET:
+    case CommandCode::CMD_REV:
+      reply.write("Sorry, the requested command not implemented in this QUORIMAL");
+      break;
+    case CommandCode::CMD_ADDRESS:
+      run.set_sender(run.raw_argument);
+      reply.printf("ADDRESS %s accepted for following commands.\n", run.sender.c_str());
+      break;
+    case CommandCode::CMD_CONFIRM:
+      confirm_subscription(run, argument);
+      break;
+    case CommandCode::CMD_OTHER:
+      reply.write("I don't recognize that command.  HELP will give you more information.\n");
+      break;
+  }
+}
+
+}  // namespace quorimal

@@ -1,0 +1,30 @@
+// Subscription by confirmation: SUBSCRIBE in confirmation mode records a
+// pending subscription under a number in quorimal.con and mails the number;
+// CONFIRM with that number completes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorimal {
+
+struct RunState;
+
+// A pending subscription as one line of quorimal.con holds it.
+struct PendingSubscription {
+  std::string list_name;
+  std::string address;
+  std::string time;
+  std::string number;
+};
+
+// Takes the first four blank-separated fields of a confirmation file line
+// (cut at its first CR or LF). Empty when the line has fewer than four
+// fields, or a field longer than a field may be.
+std::optional<PendingSubscription> parse_confirmation_line(std::string_view line);
+
+void start_confirmation(RunState& run, const std::string& list_name);
+void confirm_subscription(RunState& run, const std::string& number);
+
+}  // namespace quorimal

@@ -1,0 +1,19 @@
+// Letter case as the program knows it: the ASCII letters A to Z and a to z
+// only; every other byte, bytes above 127 included, is left as it is.
+#pragma once
+
+#include <string_view>
+
+namespace quorimal {
+
+inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
+
+}  // namespace quorimal

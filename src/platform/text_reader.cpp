@@ -1,0 +1,162 @@
+#include "platform/text_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorimal {
+
+namespace {
+constexpr char kCtrlZ = 26;
+}
+
+std::size_t drop_carriage_returns(char* begin, std::size_t length) {
+  char* cr = static_cast<char*>(std::memchr(begin, '\r', length));
+  if (cr == nullptr) return length;
+  char* end = begin + length;
+  char* out = cr;
+  for (char* in = cr + 1; in < end;) {
+    char* next = static_cast<char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    char* stop = next ? next : end;
+    std::size_t n = static_cast<std::size_t>(stop - in);
+    std::memmove(out, in, n);
+    out += n;
+    in = stop + 1;
+  }
+  return static_cast<std::size_t>(out - begin);
+}
+
+TextReader::TextReader(std::size_t buffer_size)
+    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 2 ? 2 : buffer_size)),
+      capacity_(buffer_size < 2 ? 2 : buffer_size) {}
+
+TextReader::~TextReader() { close(); }
+
+bool TextReader::open(const char* path) {
+  close();
+  // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below anyway.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  pos_ = len_ = 0;
+  source_done_ = at_end_ = failed_ = false;
+  return true;
+}
+
+void TextReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TextReader::discard_rest() {
+  pos_ = len_ = 0;
+  source_done_ = at_end_ = true;
+}
+
+bool TextReader::fill() {
+  if (source_done_ || fd_ < 0) {
+    source_done_ = true;
+    return false;
+  }
+  if (pos_ > 0) {
+    std::memmove(data(), data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  if (len_ == capacity_) return true;  // full: the caller takes a piece
+  ssize_t n;
+  do {
+    n = ::read(fd_, data() + len_, capacity_ - len_);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // A read error ends the text like the end of the file; failed() tells.
+    if (n < 0) failed_ = true;
+    source_done_ = true;
+    return false;
+  }
+  std::size_t got = static_cast<std::size_t>(n);
+  if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
+    got = static_cast<std::size_t>(z - (data() + len_));
+    source_done_ = true;
+  }
+  len_ += got;
+  return got > 0 || !source_done_;
+}
+
+bool TextReader::read_line(char* buffer, std::size_t size) {
+  std::size_t n = 0;
+  if (size == 0) return false;
+  while (n + 1 < size) {
+    if (pos_ == len_ && !fill()) {
+      at_end_ = true;
+      break;
+    }
+    char c = data()[pos_++];
+    if (c == '\r') continue;
+    buffer[n++] = c;
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n > 0;
+}
+
+bool TextReader::next_piece(std::string_view& piece, bool& continues) {
+  for (;;) {
+    char* start = data() + pos_;
+    std::size_t avail = len_ - pos_;
+    if (char* lf = static_cast<char*>(std::memchr(start, '\n', avail))) {
+      std::size_t n = static_cast<std::size_t>(lf - start);
+      pos_ += n + 1;
+      // Lines written here end in CR LF: the CR stands right before the LF.
+      if (n > 0 && start[n - 1] == '\r') --n;
+      piece = std::string_view(start, drop_carriage_returns(start, n));
+      continues = false;
+      return true;
+    }
+    if (pos_ == 0 && len_ == capacity_) {
+      // A line longer than the whole buffer: hand it out piece by piece.
+      pos_ = len_;
+      piece = std::string_view(data(), drop_carriage_returns(data(), len_));
+      continues = true;
+      return true;
+    }
+    if (!fill()) {
+      // No line feed will come: what is left is the last line.
+      start = data() + pos_;
+      avail = len_ - pos_;
+      if (avail == 0) {
+        at_end_ = true;
+        return false;
+      }
+      pos_ = len_;
+      piece = std::string_view(start, drop_carriage_returns(start, avail));
+      continues = false;
+      return true;
+    }
+  }
+}
+
+bool TextReader::next_chunk(std::string_view& chunk) {
+  while (pos_ == len_) {
+    if (!fill() && pos_ == len_) {
+      at_end_ = true;
+      return false;
+    }
+  }
+  char* start = data() + pos_;
+  std::size_t n = len_ - pos_;
+  pos_ = len_;
+  chunk = std::string_view(start, drop_carriage_returns(start, n));
+  return true;
+}
+
+}  // namespace quorimal

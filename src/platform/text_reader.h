@@ -1,0 +1,72 @@
+// A file read the way the program's stored files are meant to be read: as
+// text, where every carriage return is dropped and a Ctrl-Z (26) ends the
+// file. Files written on the old system end their lines in CR LF and may carry
+// an end-of-file mark; files written by hand on Linux have bare LF. Both read
+// the same.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <memory>
+
+namespace quorimal {
+
+class TextReader {
+ public:
+  explicit TextReader(std::size_t buffer_size = 64 * 1024);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens `path` for reading. Fails for a missing or unreadable file and for
+  // anything that is not a regular file (a directory, a FIFO that would
+  // block, a device), which cannot hold text.
+  bool open(const char* path);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+  // Reads like fgets: at most size-1 characters, stopping after a line feed,
+  // which is kept; the text is NUL-terminated. Returns false, leaving an
+  // empty text, when nothing could be read.
+  bool read_line(char* buffer, std::size_t size);
+
+  // The next line without its line feed, of any length, or, for a line
+  // longer than the buffer, the next piece of it (then `continues` is true
+  // and the line goes on in the following pieces). The view stays valid
+  // until the next call. Returns false at the end of the file.
+  bool next_piece(std::string_view& piece, bool& continues);
+
+  // The next stretch of text, for copying a file through. Returns false at
+  // the end of the file.
+  bool next_chunk(std::string_view& chunk);
+
+  // True once a read has met the end of the file (or a Ctrl-Z, or a read
+  // error), as feof would be.
+  bool at_end() const { return at_end_; }
+  // True when a read failed for another reason than the end of the file.
+  bool failed() const { return failed_; }
+  // Stops reading: the rest of the file counts as read.
+  void discard_rest();
+
+ private:
+  // Reads more bytes behind what is buffered. Returns false when nothing
+  // more can come.
+  bool fill();
+  char* data() { return buffer_.get(); }
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
+  std::size_t capacity_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Removes every carriage return from [begin, begin+length) in place and
+// returns the new length.
+std::size_t drop_carriage_returns(char* begin, std::size_t length);
+
+}  // namespace quorimal

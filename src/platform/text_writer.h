@@ -1,0 +1,60 @@
+// A file written as text: every line feed goes out as CR LF, the line end
+// that the gateway, the operators' tools and the stored files expect.
+// Writes are buffered; the first failure is remembered, so that a caller can
+// check once, at the end, that everything reached the file.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <memory>
+
+namespace quorimal {
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::size_t buffer_size = 64 * 1024);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates the file, or empties it if it exists.
+  bool open_truncate(const char* path);
+  // Opens the file for appending, creating it when it is missing.
+  bool open_append(const char* path);
+  // Creates a new file that must not exist yet, with the given mode.
+  bool create_new(const char* path, unsigned mode);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Writes text, every LF turned into CR LF.
+  void write(std::string_view text);
+  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Writes one line of bytes as they are, then CR LF.
+  void put_line(std::string_view line);
+  // Writes bytes as they are.
+  void write_raw(std::string_view bytes);
+
+  // Hands everything buffered to the file. Returns false if any write so
+  // far has failed.
+  bool flush();
+  // flush(), then forces the content onto the disk.
+  bool sync();
+  // flush() and close; true when every write and the close succeeded.
+  bool close();
+  bool ok() const { return !failed_; }
+
+ private:
+  bool open_with(const char* path, int flags, unsigned mode);
+  void reserve(std::size_t n);
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// Writes all of [data, data+size) to fd, retrying short writes. False on error.
+bool write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace quorimal

@@ -1,0 +1,133 @@
+#include "request/request_driver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "commands/command_reader.h"
+#include "commands/command_table.h"
+#include "platform/ascii.h"
+#include "platform/environment.h"
+#include "platform/file_name.h"
+#include "platform/run_lock.h"
+#include "request/request_headers.h"
+#include "request/run_state.h"
+#include "request/text_replies.h"
+
+namespace quorimal {
+
+namespace {
+
+constexpr const char* kRequestFile = "FUNCTION.REQ";
+constexpr const char* kReplyFile = "FUNCTION.REP";
+constexpr const char* kIntroFile = "QUORIMAL.TXT";
+
+// Ends a run that has nothing left to answer. The caller returns the status
+// from run_request; leaving the run closes every stream, so a reply file
+// already opened keeps what was written to it.
+int fatal_error(const char* message, const RunOptions& options) {
+  std::fprintf(stderr, "Error! %s\n", message);
+  std::fputs(
+      "QUORIMAL is meant to be run as a function request under FLIV.\n"
+      "Please see the QUORIMAL documentation for proper usage.\n\n\n"
+      "(Pausing 2 seconds)\n",
+      stderr);
+  std::fflush(stderr);
+  if (options.pause_on_fatal) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  return 1;
+}
+
+}  // namespace
+
+void read_environment_options(RunState& run) {
+  const char* value = find_environment("QUORIMAL");
+  if (value == nullptr) return;
+  std::string_view rest(value);
+  constexpr std::string_view kSeparators = " \t\r\n";
+  for (;;) {
+    std::size_t start = rest.find_first_not_of(kSeparators);
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find_first_of(kSeparators);
+    std::string word(rest.substr(0, end));
+    if (equal_ignoring_case(word, "CONFIRM"))
+      run.confirmation_mode = true;
+    else
+      std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+}
+
+int run_request(int argc, const char* const* argv, const RunOptions& options) {
+  std::fputs("QUORIMAL processor for FLIV compile Jan 14 1996.\n", stderr);
+
+  // Held until the run returns; without it (a directory that cannot be
+  // opened) there is nothing a run could update anyway.
+  RunLock lock;
+  lock.acquire();
+
+  RunState run;
+  auto request_name = resolve_file_name(kRequestFile);
+  if (!request_name || !request_name->exists || !run.request.open(request_name->name.c_str()))
+    return fatal_error("FUNCTION.REQ not available for input.", options);
+
+  auto reply_name = resolve_file_name(kReplyFile);
+  if (!reply_name || !run.reply.open_truncate(reply_name->name.c_str()))
+    return fatal_error("FUNCTION.REP not available for output.", options);
+
+  read_environment_options(run);
+  read_request_headers(run);
+  if (run.sender.empty())
+    return fatal_error("Apparently-From: line missing from FUNCTION.REQ file", options);
+
+  std::printf("Function request for: %s\n", run.sender.c_str());
+
+  // Another mailing-list processor would answer our answer, and so on for
+  // ever: such requests get no reply at all.
+  if (run.sender.find("quorimal") != std::string::npos ||
+      run.sender.find("QUORIMAL") != std::string::npos) {
+    run.reply.close();
+    run.request.close();
+    ::unlink(reply_name->name.c_str());
+    std::fputs("We are NOT Going to reply to other QUORIMAL devices!", stderr);
+    std::fflush(stdout);
+    return 1;
+  }
+
+  if (show_text_file(run, kIntroFile) != 0) {
+    run.reply.printf(
+        "Thank you for using FLIV's quorimal processor. Your commands are being quoted\n"
+        "below, followed by the processor's responses.  For this process, we are using\n"
+        "your email address of \"%s\".\n\n",
+        run.sender.c_str());
+  } else {
+    run.reply.printf("\nFor this process, we are using\nyour email address of \"%s\".\n\n",
+                     run.sender.c_str());
+  }
+
+  int arguments = argc - 1;
+  if (arguments == 1) {
+    return fatal_error("Not enough parameters or invalid command line option.", options);
+  } else if (arguments >= 2) {
+    CommandCode code = classify_command(argv[1]);
+    const char* word = code == CommandCode::CMD_SUB   ? "SUB"
+                       : code == CommandCode::CMD_UNS ? "UNS"
+                                                      : nullptr;
+    if (word == nullptr) return fatal_error("Invalid command line option (rtfm).", options);
+    for (int i = 2; i < argc; ++i) execute_command(run, word, argv[i]);
+  } else {
+    process_commands(run);
+  }
+
+  run.request.close();
+  bool written = run.reply.close();
+  std::fflush(stdout);
+  return written ? 0 : 1;
+}
+
+}  // namespace quorimal

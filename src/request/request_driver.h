@@ -1,0 +1,22 @@
+// The program's entry: one run answers one request.
+#pragma once
+
+namespace quorimal {
+
+struct RunOptions {
+  // The pause after a fatal error gives a person at the console time to read
+  // it. A harness that drives many runs in one process turns it off.
+  bool pause_on_fatal = true;
+};
+
+struct RunState;
+
+// Answers FUNCTION.REQ of the current directory into FUNCTION.REP and
+// returns the exit status: 0 after a normal run, 1 after a fatal error, a
+// refused request, or a reply file that could not be written completely.
+int run_request(int argc, const char* const* argv, const RunOptions& options = {});
+
+// Reads the options of the variable QUORIMAL into the run.
+void read_environment_options(RunState& run);
+
+}  // namespace quorimal

@@ -1,0 +1,20 @@
+// The header block of a request: it names the sender.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorimal {
+
+struct RunState;
+
+// Reads the header block up to and including its first empty line and sets
+// the run's sender address from the last Apparently-From: line in it.
+void read_request_headers(RunState& run);
+
+// When `line` begins with `header` (exact case), sets `destination` to the
+// rest of the line after the blanks that follow the header name, cut to the
+// length a sender address may have.
+void take_header(std::string_view header, std::string_view line, std::string& destination);
+
+}  // namespace quorimal

@@ -1,0 +1,49 @@
+#include "request/text_replies.h"
+
+#include <string_view>
+
+#include "platform/file_name.h"
+#include "platform/text_reader.h"
+#include "request/run_state.h"
+
+namespace quorimal {
+
+int show_text_file(RunState& run, const std::string& name) {
+  auto resolved = resolve_file_name(name);
+  if (!resolved || !resolved->exists) return 1;
+  TextReader file;
+  if (!file.open(resolved->name.c_str())) return 1;
+  std::string_view chunk;
+  while (file.next_chunk(chunk)) run.reply.write(chunk);
+  return 0;
+}
+
+void send_builtin_help(RunState& run) {
+  run.reply.write(
+      "Simple help instructions for the FLIV quorimal processor..\n"
+      "----------------------------------------------------------\n"
+      "HELp (or ?)           This help information\n"
+      "CONFIRM number        Submits confirmation number\n"
+      "INDex                 Shows the list of available lists\n"
+      "FAQ listname          Shows the FAQ (info) file for listname\n"
+      "SUBscribe listname    Subscribes to listname\n"
+      "UNSubscribe listname  Unsubscribes to listname\n"
+      "QUEry                 Query the various lists to see which you are on\n"
+      "\n"
+      "DISconnect            Disconnects from ALL lists on this server\n"
+      "\n"
+      "Commands may be abbreviated down to 3 characters.\n"
+      "\n");
+}
+
+void send_help(RunState& run) {
+  if (show_text_file(run, "QUORIMAL.HLP") != 0) send_builtin_help(run);
+}
+
+void send_faq(RunState& run, const std::string& list_name) {
+  // A name too long for a file name has no FAQ file; the answer says so.
+  if (show_text_file(run, list_name + ".faq") != 0)
+    run.reply.printf("Sorry, no FAQ file for %s.\n", list_name.c_str());
+}
+
+}  // namespace quorimal
