@@ -1,0 +1,165 @@
+#include "gateway/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "gateway/unique_fd.h"
+
+namespace quorimal::gateway {
+namespace {
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+  }
+};
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns posix_spawn's attribute objects for the length of one spawn.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Feeds input and drains output at the same time, so that neither side can
+// block the other on a full pipe.
+void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input, std::size_t limit,
+              ProcessResult& result) {
+  std::size_t written = 0;
+  if (input.empty()) to_child.reset();
+  char buffer[8192];
+  while (to_child || from_child) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    int to_index = -1;
+    int from_index = -1;
+    if (to_child) {
+      to_index = static_cast<int>(count);
+      fds[count++] = {to_child.get(), POLLOUT, 0};
+    }
+    if (from_child) {
+      from_index = static_cast<int>(count);
+      fds[count++] = {from_child.get(), POLLIN, 0};
+    }
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (to_index >= 0 && fds[to_index].revents != 0) {
+      const ssize_t n = ::write(to_child.get(), input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) to_child.reset();
+    }
+    if (from_index >= 0 && fds[from_index].revents != 0) {
+      const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        const std::size_t room = limit > result.output.size() ? limit - result.output.size() : 0;
+        result.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        from_child.reset();
+      }
+    }
+  }
+  result.input_complete = written == input.size();
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  if (spec.argv.empty()) {
+    result.spawn_error = EINVAL;
+    return result;
+  }
+  // A child that stops reading must not kill the gateway with SIGPIPE; the
+  // failed write is noticed instead. The child gets SIGPIPE back (below).
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Pipe input;
+  Pipe output;
+  if (!input.open() || !output.open()) {
+    result.spawn_error = errno;
+    return result;
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, input.read_end.get(), STDIN_FILENO);
+  if (spec.capture_stdout) {
+    posix_spawn_file_actions_adddup2(&setup.actions, output.write_end.get(), STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, output.write_end.get(), STDERR_FILENO);
+
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv = c_strings(spec.argv);
+  std::vector<char*> envp = c_strings(spec.env);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (error != 0) {
+    result.spawn_error = error;
+    return result;
+  }
+  result.started = true;
+
+  // Only the child keeps these ends; holding them would hide its exit.
+  input.read_end.reset();
+  output.write_end.reset();
+  exchange(input.write_end, output.read_end, spec.input, spec.output_limit, result);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.exited = false;
+      return result;
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace quorimal::gateway

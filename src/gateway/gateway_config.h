@@ -1,0 +1,60 @@
+// The gateway's settings: built-in defaults, overridden by the config file,
+// overridden by the command line. None of them is secret; the file is meant
+// to be world-readable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorimal::gateway {
+
+struct GatewayConfig {
+  // Directory of the lists; quorimal runs there. The one positional argument.
+  std::string list_directory;
+  // Address in the From: header of every reply. When empty, the address the
+  // request was delivered to (the mail server's RECIPIENT) is used.
+  std::string reply_from;
+  // Envelope sender of replies; empty means the null sender "<>", so that a
+  // reply that cannot be delivered is dropped instead of bouncing back here.
+  std::string envelope_from;
+  std::string quorimal_path = QUORIMAL_DEFAULT_QUORIMAL_PATH;
+  std::string sendmail_path = "/usr/sbin/sendmail";
+  // How long to wait for another delivery to the same list directory.
+  int lock_wait_seconds = 120;
+  // Passed to quorimal as the variable QUORIMAL (e.g. "CONFIRM"); empty: unset.
+  std::string quorimal_mode;
+};
+
+// A parse result: empty on success, else one line naming the problem.
+using ConfigError = std::optional<std::string>;
+
+// Applies the "key = value" lines of a config file to `config`. Blank lines
+// and lines whose first non-blank character is '#' are ignored. Keys: from,
+// envelope_from, quorimal, sendmail, lock_wait, mode.
+ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
+
+// The command line, as handed to main (args[0] is the program name):
+//   quorimal-gateway [--config=FILE] [--from=ADDR] [--envelope-from=ADDR]
+//                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
+//                    [--mode=WORDS] [--] LISTDIR
+struct CommandLine {
+  std::string config_path;  // empty: the default config file
+  std::vector<std::pair<std::string, std::string>> settings;  // --key=value, in order
+  std::string list_directory;
+};
+// Splits the command line; on a usage error, returns the message.
+ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine& command_line);
+
+// Builds the settings: defaults, then the config file (the one named on the
+// command line, which must exist, else `default_config_path` if it exists),
+// then the settings of the command line.
+ConfigError load_config(const CommandLine& command_line, const std::string& default_config_path,
+                        GatewayConfig& config);
+
+// Checks the settings that a file or the command line may have got wrong.
+ConfigError check_config(const GatewayConfig& config);
+
+}  // namespace quorimal::gateway

@@ -1,0 +1,33 @@
+// The gateway's own lock on a list directory: deliveries to one directory
+// take turns, so two of them never share FUNCTION.REQ and FUNCTION.REP.
+//
+// It is an exclusive flock on the file GATEWAY.LCK in the list directory,
+// never on the directory itself: quorimal flocks the directory for its own
+// run, and the two locks must be different objects so that the gateway,
+// which holds its lock while quorimal runs, never waits for itself. The
+// name does not end in ".ML", so quorimal never takes the file for a list.
+#pragma once
+
+#include <string>
+
+#include "gateway/unique_fd.h"
+
+namespace quorimal::gateway {
+
+inline constexpr const char* kLockFileName = "GATEWAY.LCK";
+
+class GatewayLock {
+ public:
+  enum class Result { kLocked, kTimedOut, kError };
+
+  // Opens (creating if needed) the lock file at `path` and waits up to
+  // `wait_seconds` for the lock. On kError, error_number() says why.
+  Result acquire(const std::string& path, int wait_seconds);
+  int error_number() const { return error_number_; }
+
+ private:
+  UniqueFd fd_;  // the lock lives as long as this descriptor
+  int error_number_ = 0;
+};
+
+}  // namespace quorimal::gateway

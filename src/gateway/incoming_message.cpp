@@ -1,0 +1,125 @@
+#include "gateway/incoming_message.h"
+
+#include <gmime/gmime.h>
+
+#include "gateway/gmime_support.h"
+
+namespace quorimal::gateway {
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string take_gchar(char* text) {
+  const GCharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+std::string mime_type_of(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type == nullptr) return "text/plain";
+  std::string result = take_gchar(g_mime_content_type_get_mime_type(type));
+  for (char& c : result) c = g_ascii_tolower(c);
+  return result;
+}
+
+bool is_attachment(GMimeObject* object) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  return disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// Walks the MIME tree depth-first in order. Forwarded messages
+// (message/rfc822) are not entered: their text is someone else's mail, not
+// the sender's commands.
+void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text, int depth) {
+  if (object == nullptr || depth > 32) return;
+  const std::string type = mime_type_of(object);
+  if (type == "message/delivery-status" || type == "message/disposition-notification" ||
+      type == "multipart/report") {
+    message.has_delivery_status = true;
+  }
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+      walk_parts(g_mime_multipart_get_part(multipart, i), message, found_text, depth + 1);
+    }
+    return;
+  }
+  if (found_text || !GMIME_IS_TEXT_PART(object) || type != "text/plain" || is_attachment(object)) return;
+  found_text = true;
+  message.command_text = take_gchar(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+}
+
+// Local delivery puts an mbox postmark ("From sender date") before the
+// header block; it is not a header and would end GMime's header parsing.
+std::string_view skip_postmark(std::string_view bytes) {
+  if (bytes.substr(0, 5) != "From ") return bytes;
+  const std::size_t end = bytes.find('\n');
+  return end == std::string_view::npos ? std::string_view{} : bytes.substr(end + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> header_values(const IncomingMessage& message, std::string_view name) {
+  std::vector<std::string> values;
+  for (const HeaderField& field : message.headers) {
+    if (equal_ignoring_case(field.name, name)) values.push_back(field.value);
+  }
+  return values;
+}
+
+std::string header_value(const IncomingMessage& message, std::string_view name) {
+  for (const HeaderField& field : message.headers) {
+    if (equal_ignoring_case(field.name, name)) return field.value;
+  }
+  return {};
+}
+
+bool parse_message(std::string_view bytes, IncomingMessage& message) {
+  ensure_gmime();
+  message = IncomingMessage{};
+  bytes = skip_postmark(bytes);
+
+  // The memory stream copies the bytes, so `bytes` need not outlive it.
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  GObjectPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!parsed) return false;
+
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(parsed.get()));
+  const int count = list != nullptr ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* value = g_mime_header_get_value(header);
+    message.headers.push_back({name != nullptr ? name : "", value != nullptr ? value : ""});
+  }
+
+  if (const char* subject = g_mime_message_get_subject(parsed.get())) message.subject = subject;
+  if (const char* id = g_mime_message_get_message_id(parsed.get())) message.message_id = id;
+
+  const std::string references = header_value(message, "References");
+  if (!references.empty()) {
+    GMimeReferences* refs = g_mime_references_parse(nullptr, references.c_str());
+    if (refs != nullptr) {
+      const int n = g_mime_references_length(refs);
+      for (int i = 0; i < n; ++i) message.references.emplace_back(g_mime_references_get_message_id(refs, i));
+      g_mime_references_free(refs);
+    }
+  }
+
+  GMimeObject* body = g_mime_message_get_mime_part(parsed.get());
+  message.mime_type = body != nullptr ? mime_type_of(body) : "text/plain";
+  bool found_text = false;
+  walk_parts(body, message, found_text, 0);
+  return true;
+}
+
+}  // namespace quorimal::gateway

@@ -1,0 +1,39 @@
+// One incoming mail, read with GMime: the header fields the gateway decides
+// on, and the command text of the body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorimal::gateway {
+
+struct HeaderField {
+  std::string name;   // as written, e.g. "Auto-Submitted"
+  std::string value;  // unfolded and decoded
+};
+
+struct IncomingMessage {
+  std::vector<HeaderField> headers;  // top-level header block, in order
+  std::string subject;               // decoded to UTF-8
+  std::string message_id;            // without angle brackets; empty if none
+  std::vector<std::string> references;  // message ids of References:, oldest first
+  std::string mime_type;             // of the whole message, lower case, e.g. "multipart/report"
+  bool has_delivery_status = false;  // some part is message/delivery-status or a report
+  // Text of the first text/plain part that is not an attachment, decoded
+  // from its transfer encoding and converted to UTF-8. Empty when the
+  // message has no such part.
+  std::string command_text;
+};
+
+// Every value of the named header (letter case ignored), in order.
+std::vector<std::string> header_values(const IncomingMessage& message, std::string_view name);
+// The first value of the named header, or empty.
+std::string header_value(const IncomingMessage& message, std::string_view name);
+
+// Parses one RFC 5322 message as a mail server hands it to a pipe: an mbox
+// "From " line at the top, as local delivery adds, is skipped. Returns false
+// only when GMime finds no message at all in the bytes.
+bool parse_message(std::string_view bytes, IncomingMessage& message);
+
+}  // namespace quorimal::gateway

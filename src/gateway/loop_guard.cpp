@@ -1,0 +1,70 @@
+#include "gateway/loop_guard.h"
+
+#include <algorithm>
+
+#include "gateway/mail_address.h"
+
+namespace quorimal::gateway {
+namespace {
+
+std::string lower_trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+// The keyword of a header value, before any ";" parameters or comment.
+std::string keyword(std::string_view value) {
+  const std::size_t end = value.find_first_of(";(");
+  return lower_trimmed(value.substr(0, end));
+}
+
+bool same_address(std::string_view a, std::string_view b) { return !a.empty() && lower_trimmed(a) == lower_trimmed(b); }
+
+}  // namespace
+
+std::optional<std::string> reason_not_to_reply(const IncomingMessage& message, const SenderChoice& sender,
+                                               const std::string& own_address) {
+  if (sender.kind == SenderChoice::Kind::kNullPath) {
+    return "empty envelope sender (" + sender.source + "): a bounce or an auto-reply";
+  }
+
+  for (const std::string& value : header_values(message, "Auto-Submitted")) {
+    const std::string word = keyword(value);
+    if (word != "no") return "Auto-Submitted: " + word;
+  }
+  for (const std::string& value : header_values(message, "Precedence")) {
+    const std::string word = keyword(value);
+    if (word == "bulk" || word == "list" || word == "junk") return "Precedence: " + word;
+  }
+  // Autoresponders that predate Auto-Submitted mark their mail like this.
+  for (const char* name : {"X-Autoreply", "X-Autorespond"}) {
+    if (!header_values(message, name).empty()) return std::string(name) + " header";
+  }
+  // Mail distributed by a mailing list is the list's traffic, not a request.
+  if (!header_values(message, "List-Id").empty()) return "List-Id header: mailing-list traffic";
+
+  if (message.has_delivery_status) return "a delivery or disposition report (" + message.mime_type + ")";
+
+  for (const std::string& value : header_values(message, kLoopHeader)) {
+    const std::string address = bare_address(value);
+    if (same_address(address.empty() ? value : address, own_address)) return "our own X-Loop header";
+  }
+
+  if (sender.kind == SenderChoice::Kind::kAddress) {
+    if (is_mail_software_address(sender.address)) return "sender " + sender.address + " is mail software";
+    if (same_address(sender.address, own_address)) return "sender is the gateway's own address";
+  }
+  for (const char* name : {"From", "Sender"}) {
+    const std::string address = bare_address(header_value(message, name));
+    if (!address.empty() && is_mail_software_address(address)) {
+      return std::string(name) + ": " + address + " is mail software";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorimal::gateway

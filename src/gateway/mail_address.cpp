@@ -1,0 +1,100 @@
+#include "gateway/mail_address.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <array>
+
+#include "gateway/gmime_support.h"
+
+namespace quorimal::gateway {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool is_atext(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
+  return kSpecials.find(c) != std::string_view::npos;
+}
+
+bool is_domain_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+bool is_null_path(std::string_view value) {
+  std::string compact;
+  for (const char c : value) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  }
+  return compact.empty() || compact == "<>";
+}
+
+std::string bare_address(std::string_view header_value) {
+  if (is_null_path(header_value)) return {};
+  ensure_gmime();
+  const std::string value(header_value);
+  GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
+  if (!list) return {};
+  const int count = internet_address_list_length(list.get());
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list.get(), i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      if (members == nullptr || internet_address_list_length(members) == 0) continue;
+      address = internet_address_list_get_address(members, 0);
+    }
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr != nullptr && *addr != '\0') return addr;
+    }
+  }
+  return {};
+}
+
+bool is_safe_address(std::string_view address) {
+  if (address.size() < 3 || address.size() > 254) return false;
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+
+  if (local.front() == '-' || local.front() == '.' || local.back() == '.') return false;
+  if (local.find("..") != std::string_view::npos) return false;
+  if (!std::all_of(local.begin(), local.end(), [](char c) { return is_atext(c) || c == '.'; })) return false;
+
+  if (domain.front() == '-' || domain.front() == '.' || domain.back() == '.') return false;
+  if (domain.find("..") != std::string_view::npos) return false;
+  return std::all_of(domain.begin(), domain.end(), is_domain_char);
+}
+
+bool is_mail_software_address(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  const std::string local = lower(at == std::string_view::npos ? address : address.substr(0, at));
+
+  static constexpr std::array<std::string_view, 9> kExact = {
+      "mailer-daemon", "mailer_daemon", "mailerdaemon", "postmaster", "listserv",
+      "majordomo",     "mdaemon",       "mailman",      "mail-daemon"};
+  for (const auto name : kExact) {
+    if (local == name) return true;
+  }
+  return starts_with(local, "owner-") || ends_with(local, "-owner") || ends_with(local, "-request") ||
+         ends_with(local, "-bounces") || ends_with(local, "-bounce") || starts_with(local, "bounce-") ||
+         starts_with(local, "mailer-daemon");
+}
+
+}  // namespace quorimal::gateway

@@ -1,0 +1,31 @@
+#include "gateway/outcome.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorimal::gateway {
+
+bool errno_is_transient(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EINTR:
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EBUSY:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what) {
+  const int status = errno_is_transient(error_number) ? kExitTempFail : permanent_status;
+  return fail(status, what + ": " + std::strerror(error_number));
+}
+
+}  // namespace quorimal::gateway

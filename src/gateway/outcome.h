@@ -1,0 +1,44 @@
+// How one delivery ends, in the terms a mail server understands: a sysexits
+// status and, for anything but a plain success, one line saying why. The
+// server retries a delivery after 75 (EX_TEMPFAIL) and bounces it, with the
+// reason line, after any other non-zero status.
+#pragma once
+
+#include <string>
+
+namespace quorimal::gateway {
+
+// The sysexits values the gateway uses. Spelled out here rather than taken
+// from <sysexits.h> so that the meaning of each is documented where it is used.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitUsage = 64,        // EX_USAGE: bad command line
+  kExitDataErr = 65,      // EX_DATAERR: the message cannot be answered (no usable sender, too big)
+  kExitSoftware = 70,     // EX_SOFTWARE: quorimal crashed or ended in a way it never should
+  kExitCantCreat = 73,    // EX_CANTCREAT: a file in the list directory cannot be written
+  kExitTempFail = 75,     // EX_TEMPFAIL: try again later (lock busy, disk full, sendmail failed)
+  kExitConfig = 78,       // EX_CONFIG: the gateway's settings are wrong
+};
+
+struct Outcome {
+  int status = kExitOk;
+  // For a failure: the one-line reason. For a success without a reply (a
+  // bounce, an auto-reply, a refused sender): why no reply was sent.
+  std::string reason;
+  bool replied = false;
+};
+
+inline Outcome fail(int status, std::string reason) {
+  return Outcome{status, std::move(reason), false};
+}
+
+// True for the errno values that say "later may work": full disk or quota,
+// exhausted process or file tables, interrupted or busy I/O.
+bool errno_is_transient(int error_number);
+
+// A failed system call turned into an outcome: 75 when errno says it is
+// transient, otherwise the given permanent status. The reason reads
+// "<what>: <strerror>".
+Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what);
+
+}  // namespace quorimal::gateway

@@ -1,0 +1,40 @@
+// The reply mail: quorimal's FUNCTION.REP as the body of an answer to the
+// request, marked as an automatic reply (RFC 3834) and threaded to the
+// request, and its hand-over to the system's sendmail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gateway/gateway_config.h"
+#include "gateway/incoming_message.h"
+#include "gateway/outcome.h"
+
+namespace quorimal::gateway {
+
+struct ReplyAddresses {
+  std::string from;  // the gateway's address, checked with is_safe_address
+  std::string to;    // the requester, checked with is_safe_address
+};
+
+// The reply text from the reply file: CR LF made the local line end.
+std::string reply_body_from_file(std::string_view file_content);
+
+// A complete RFC 5322 message with LF line ends, as sendmail takes it:
+// From:, To:, Subject: "Re: " and the request's subject, Date:,
+// Message-ID:, In-Reply-To: and References: when the request had a
+// Message-ID:, Auto-Submitted: auto-replied, X-Loop: with the gateway's
+// address, and the body as text/plain in a transfer encoding that survives
+// any mail path.
+std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request, std::string_view body);
+
+// The argv for sendmail: -i (a line holding only "." is text, not the end),
+// -f and the envelope sender ("<>" for the null sender), "--" so that
+// nothing after it is read as an option, and the recipient.
+std::vector<std::string> sendmail_arguments(const GatewayConfig& config, const std::string& recipient);
+
+// Hands the message to sendmail. Any failure to start it, to feed it, or a
+// non-zero exit gives 75: the mail server keeps the request and retries.
+Outcome send_reply(const GatewayConfig& config, const std::string& recipient, const std::string& message);
+
+}  // namespace quorimal::gateway
