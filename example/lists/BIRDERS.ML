@@ -1,0 +1,3 @@
+bob@example.com
+Carol@Example.NET
+ann@example.org

@@ -1,0 +1,2 @@
+dave@example.com
+erin@example.net
