@@ -22,6 +22,20 @@ std::string keyword(std::string_view value) {
   return lower_trimmed(value.substr(0, end));
 }
 
+// Words of the subjects that mail servers and autoresponders give their
+// reports. Some old or broken ones send them with a real envelope sender
+// and no report structure; the subject is then all that gives them away.
+// A person is unlikely to use these words in a list request.
+constexpr std::string_view kReportSubjects[] = {
+    "undeliver",       "undelivered",     "returned mail",   "delivery status notification",
+    "delivery failure", "failure delivery", "delivery failed", "delivery has failed",
+    "failure notice",  "mail delivery",   "not delivered",   "could not be delivered",
+    "non-delivery",    "nondeliverable",  "non remis",       "delivery notification",
+    "message delayed", "delayed mail",    "delivery warning", "mail system error",
+    "auto reply",      "auto-reply",      "autoreply",       "automatic reply",
+    "out of office",
+};
+
 bool same_address(std::string_view a, std::string_view b) { return !a.empty() && lower_trimmed(a) == lower_trimmed(b); }
 
 }  // namespace
@@ -38,7 +52,7 @@ std::optional<std::string> reason_not_to_reply(const IncomingMessage& message, c
   }
   for (const std::string& value : header_values(message, "Precedence")) {
     const std::string word = keyword(value);
-    if (word == "bulk" || word == "list" || word == "junk") return "Precedence: " + word;
+    if (word == "bulk" || word == "list" || word == "junk" || word == "auto_reply") return "Precedence: " + word;
   }
   // Autoresponders that predate Auto-Submitted mark their mail like this.
   for (const char* name : {"X-Autoreply", "X-Autorespond"}) {
@@ -48,6 +62,11 @@ std::optional<std::string> reason_not_to_reply(const IncomingMessage& message, c
   if (!header_values(message, "List-Id").empty()) return "List-Id header: mailing-list traffic";
 
   if (message.has_delivery_status) return "a delivery or disposition report (" + message.mime_type + ")";
+
+  const std::string subject = lower_trimmed(message.subject);
+  for (const std::string_view words : kReportSubjects) {
+    if (subject.find(words) != std::string::npos) return "subject of a delivery report or auto-reply";
+  }
 
   for (const std::string& value : header_values(message, kLoopHeader)) {
     const std::string address = bare_address(value);

@@ -1,0 +1,122 @@
+#include "gateway/gateway_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace quorimal::gateway {
+namespace {
+
+TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
+  GatewayConfig config;
+  const auto error = apply_config_text(
+      "# gateway settings\n"
+      "\n"
+      "from = lists-request@example.org\r\n"
+      "  envelope_from=owner@example.org\n"
+      "quorimal = /opt/q/bin/quorimal\n"
+      "sendmail = /usr/lib/sendmail\n"
+      "lock_wait = 30\n"
+      "mode = CONFIRM\n",
+      config);
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(config.reply_from, "lists-request@example.org");
+  EXPECT_EQ(config.envelope_from, "owner@example.org");
+  EXPECT_EQ(config.quorimal_path, "/opt/q/bin/quorimal");
+  EXPECT_EQ(config.sendmail_path, "/usr/lib/sendmail");
+  EXPECT_EQ(config.lock_wait_seconds, 30);
+  EXPECT_EQ(config.quorimal_mode, "CONFIRM");
+}
+
+TEST(ConfigText, NamesTheLineOfAMistake) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"from = a@example.org\nfrm = b@example.org\n", "line 2: unknown setting \"frm\""},
+      {"just words\n", "line 1: expected \"key = value\""},
+      {"lock_wait = soon\n", "line 1: lock_wait must be"},
+      {"lock_wait = -1\n", "line 1: lock_wait must be"},
+      {"lock_wait = 10s\n", "line 1: lock_wait must be"},
+  };
+  for (const auto& c : cases) {
+    GatewayConfig config;
+    const auto error = apply_config_text(c.text, config);
+    ASSERT_TRUE(error) << c.text;
+    EXPECT_EQ(error->rfind(c.expected, 0), 0u) << *error;
+  }
+}
+
+TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
+  CommandLine line;
+  ASSERT_FALSE(parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"}, line));
+  EXPECT_EQ(line.list_directory, "/srv/lists");
+  EXPECT_EQ(line.config_path, "/x.conf");
+  ASSERT_EQ(line.settings.size(), 1u);
+  EXPECT_EQ(line.settings[0].first, "from");
+
+  ASSERT_FALSE(parse_command_line({"gw", "--", "-odd-dir"}, line));
+  EXPECT_EQ(line.list_directory, "-odd-dir");
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"gw"}, {"gw", "/a", "/b"}, {"gw", "-f", "/a"}, {"gw", "--from", "/a"}, {"gw", "--config=", "/a"}}) {
+    EXPECT_TRUE(parse_command_line(bad, line)) << bad.size();
+  }
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "gateway_config_test.conf";
+    std::ofstream(path_) << "from = file@example.org\nlock_wait = 5\n";
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+TEST_F(ConfigFile, CommandLineOverridesTheFileWhichOverridesDefaults) {
+  CommandLine line;
+  ASSERT_FALSE(parse_command_line({"gw", "--config=" + path_, "--lock-wait=9", "/srv/lists"}, line));
+  GatewayConfig config;
+  const auto error = load_config(line, "/nonexistent/default.conf", config);
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(config.reply_from, "file@example.org");
+  EXPECT_EQ(config.lock_wait_seconds, 9);
+  EXPECT_EQ(config.sendmail_path, "/usr/sbin/sendmail");
+  EXPECT_EQ(config.list_directory, "/srv/lists");
+}
+
+TEST_F(ConfigFile, AMissingDefaultFileIsFineButAMissingNamedOneIsNot) {
+  CommandLine line;
+  GatewayConfig config;
+  ASSERT_FALSE(parse_command_line({"gw", "/srv/lists"}, line));
+  EXPECT_FALSE(load_config(line, "/nonexistent/default.conf", config));
+  EXPECT_EQ(config.reply_from, "");
+
+  ASSERT_FALSE(parse_command_line({"gw", "/srv/lists"}, line));
+  EXPECT_FALSE(load_config(line, path_, config));
+  EXPECT_EQ(config.reply_from, "file@example.org");
+
+  ASSERT_FALSE(parse_command_line({"gw", "--config=/nonexistent/named.conf", "/srv/lists"}, line));
+  EXPECT_TRUE(load_config(line, path_, config));
+}
+
+TEST(CheckConfig, RefusesSettingsThatCouldMisdirectAReply) {
+  const auto with = [](auto change) {
+    GatewayConfig config;
+    config.list_directory = "/srv/lists";
+    change(config);
+    return check_config(config).has_value();
+  };
+  EXPECT_FALSE(with([](GatewayConfig&) {}));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.list_directory = "lists"; }));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.quorimal_path = "quorimal"; }));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.sendmail_path = "sendmail"; }));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.reply_from = "Lists <lists@example.org>"; }));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.envelope_from = "-bs@example.org"; }));
+  EXPECT_TRUE(with([](GatewayConfig& c) { c.quorimal_mode = "CONFIRM\nX"; }));
+}
+
+}  // namespace
+}  // namespace quorimal::gateway

@@ -1,0 +1,59 @@
+#include "gateway/gateway_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace quorimal::gateway {
+namespace {
+
+class GatewayLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/gateway_lock_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/" + kLockFileName;
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(GatewayLockTest, OneDeliveryAtATimeAndFreedWithItsOwner) {
+  {
+    GatewayLock first;
+    ASSERT_EQ(first.acquire(path_, 0), GatewayLock::Result::kLocked);
+    GatewayLock second;
+    EXPECT_EQ(second.acquire(path_, 0), GatewayLock::Result::kTimedOut);
+  }
+  GatewayLock third;
+  EXPECT_EQ(third.acquire(path_, 0), GatewayLock::Result::kLocked);
+}
+
+TEST_F(GatewayLockTest, IsNotTheLockQuorimalTakesOnTheDirectory) {
+  // quorimal flocks the list directory itself while the gateway holds its
+  // lock; the two must not conflict.
+  GatewayLock gateway;
+  ASSERT_EQ(gateway.acquire(path_, 0), GatewayLock::Result::kLocked);
+  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  EXPECT_EQ(::flock(dir_fd, LOCK_EX | LOCK_NB), 0);
+  ::close(dir_fd);
+}
+
+TEST_F(GatewayLockTest, ReportsAnUnusableLockFile) {
+  GatewayLock lock;
+  EXPECT_EQ(lock.acquire(dir_ + "/missing/" + kLockFileName, 0), GatewayLock::Result::kError);
+  EXPECT_EQ(lock.error_number(), ENOENT);
+}
+
+}  // namespace
+}  // namespace quorimal::gateway
