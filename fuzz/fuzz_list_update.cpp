@@ -1,0 +1,62 @@
+// One list update against arbitrary list content and sender address. The
+// input's first byte picks the update:
+//   bit 0  unsubscribe (else subscribe)
+//   bit 1  the list file is spelled in small letters (fuzz.ml for list FUZZ)
+//   bit 2  a work file left over from an earlier run is present
+// then comes the sender address up to the first line feed, then the list
+// file's content. The address loses the bytes no address can carry once it
+// has passed through the request (NUL, CR, Ctrl-Z). After the update the
+// list must hold what membership_properties.h says and no work file may
+// remain.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "lists/membership.h"
+#include "lists/membership_properties.h"
+#include "request/run_state.h"
+
+using namespace quorimal_fuzz;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  start_up();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  InScratchDirectory here;
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  const bool unsubscribe = (flags & 1) != 0;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t lf = rest.find('\n');
+  std::string_view raw_sender = rest.substr(0, lf);
+  std::string_view before = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+
+  std::string address;
+  for (char c : raw_sender)
+    if (c != '\0' && c != '\r' && c != '\x1a') address += c;
+
+  empty_directory();
+  const char* list_file = (flags & 2) ? "fuzz.ml" : "FUZZ.ML";
+  write_file(list_file, before);
+  if (flags & 4) write_file("QUORIMAL.$$$", "left over\r\n");
+
+  {
+    quorimal::RunState run;
+    if (!run.reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
+    run.set_sender(address);
+    quorimal::update_membership(run, "FUZZ", unsubscribe);
+    std::string problem =
+        quorimal::check_list_update(before, run.sender, unsubscribe, read_file(list_file));
+    if (!problem.empty()) violated(problem);
+    // An address without an at sign touches no file, not even a stale work
+    // file; every update that runs removes it.
+    bool stale_stays = (flags & 4) != 0 && run.sender.find('@') == std::string::npos;
+    if (exists("QUORIMAL.$$$") != stale_stays)
+      violated(stale_stays ? "a refused update touched the work file"
+                           : "the work file QUORIMAL.$$$ was left behind");
+  }
+  return 0;
+}

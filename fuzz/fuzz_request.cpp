@@ -1,0 +1,92 @@
+// A whole request, as the gateway hands one over: the input after its first
+// byte is FUNCTION.REQ (header block and body), answered in a directory
+// that holds a few lists, the operator's text files, a FAQ and a
+// confirmation file. The first byte picks the circumstances:
+//   bit 0    confirmation mode on (QUORIMAL=CONFIRM in the environment)
+//   bit 1    no operator files (built-in greeting, help and index)
+//   bits 2-3 command line: none, SUB with list names, UNS with list names,
+//            or SUB alone (refused)
+// Beyond not crashing, every run must end with status 0 or 1, leave no work
+// file, and neither create nor delete a list.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "request/request_driver.h"
+
+using namespace quorimal_fuzz;
+
+namespace {
+
+void lay_out_directory(bool operator_files) {
+  empty_directory();
+  write_file("FANS.ML", "alice@example.org\r\nBob@Example.COM\r\n\r\ncarol@example.net\r\n");
+  write_file("birders.ml", "heron@marsh.example\nkestrel@cliff.example\n");
+  write_file("EMPTY.ML", "");
+  write_file("FANS.faq", "FANS is the list for fans.\r\nBe kind.\r\n");
+  // A directory named like a list: it is no list file and must stay as it is.
+  ::mkdir("ARCHIVE.ML", 0755);
+  write_file("quorimal.con",
+             "FANS pending@example.org 820454400 2f0c6a1e\n"
+             "BIRDERS owl@wood.example 820454401 00000001\n"
+             "NOSUCH lost@example.org 820454402 deadbeef\n");
+  if (operator_files) {
+    write_file("QUORIMAL.TXT", "Welcome to the lists of this site.\r\n");
+    write_file("QUORIMAL.HLP", "Send HELP, INDEX, SUBSCRIBE name, UNSUBSCRIBE name.\r\n");
+    write_file("QUORIMAL.IDX", "FANS     fans of things\r\nBIRDERS  birds\r\n");
+  }
+}
+
+// The list files of the directory, by name, in order.
+std::vector<std::string> list_entries() {
+  std::vector<std::string> lists;
+  for (std::string& name : entries()) {
+    std::string upper = name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (upper.find(".ML") != std::string::npos) lists.push_back(std::move(name));
+  }
+  std::sort(lists.begin(), lists.end());
+  return lists;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  start_up();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  InScratchDirectory here;
+  std::uint8_t flags = size > 0 ? data[0] : 0;
+  std::string_view request = size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)
+                                      : std::string_view();
+
+  lay_out_directory((flags & 2) == 0);
+  write_file("FUNCTION.REQ", request);
+  if (flags & 1)
+    ::setenv("QUORIMAL", "CONFIRM", 1);
+  else
+    ::unsetenv("QUORIMAL");
+
+  std::vector<const char*> argv{"quorimal"};
+  switch ((flags >> 2) & 3) {
+    case 1: argv.insert(argv.end(), {"SUB", "FANS", "birders", "NOSUCH", "ARCHIVE"}); break;
+    case 2: argv.insert(argv.end(), {"UNS", "FANS", "EMPTY"}); break;
+    case 3: argv.push_back("SUB"); break;
+    default: break;
+  }
+
+  std::vector<std::string> lists_before = list_entries();
+  int status = quorimal::run_request(static_cast<int>(argv.size()), argv.data(),
+                                     quorimal::RunOptions{.pause_on_fatal = false});
+  if (status != 0 && status != 1) violated("exit status " + std::to_string(status));
+  if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
+  if (list_entries() != lists_before) violated("a list was created or deleted");
+  return 0;
+}
