@@ -42,6 +42,14 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
   return std::nullopt;
 }
 
+bool is_setting_name(std::string_view key) {
+  for (const std::string_view name : {"from", "envelope_from", "envelope-from", "quorimal", "sendmail", "lock_wait",
+                                      "lock-wait", "mode"}) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
 ConfigError read_config_file(const std::string& path, bool must_exist, GatewayConfig& config) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -98,8 +106,10 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
       if (key == "config") {
         if (value.empty()) return "--config needs a file name";
         command_line.config_path = std::move(value);
-      } else {
+      } else if (is_setting_name(key)) {
         command_line.settings.emplace_back(std::move(key), std::move(value));
+      } else {
+        return "unknown option --" + key;
       }
     } else if (!options_done && arg.size() > 1 && arg.front() == '-') {
       return "unknown option " + arg;

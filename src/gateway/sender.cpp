@@ -5,13 +5,16 @@
 namespace quorimal::gateway {
 namespace {
 
-SenderChoice from_path(const std::string& value, const char* source) {
+// An envelope path is one address, optionally in angle brackets, and is
+// taken literally: it is not parsed like a header of display names and
+// lists, which would quietly make something else of a malformed one. What
+// is left goes to the safety check as it is.
+SenderChoice from_path(std::string_view value, const char* source) {
   if (is_null_path(value)) return {SenderChoice::Kind::kNullPath, "", source};
-  std::string address = bare_address(value);
-  // A path the address parser cannot read is kept as it is, so that the
-  // safety check can refuse it by name instead of the header being skipped.
-  if (address.empty()) address = value;
-  return {SenderChoice::Kind::kAddress, address, source};
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.size() >= 2 && value.front() == '<' && value.back() == '>') value = value.substr(1, value.size() - 2);
+  return {SenderChoice::Kind::kAddress, std::string(value), source};
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ TEST(ChooseSender, PrefersEnvelopeThenReturnPathThenReplyToThenFrom) {
     const char* source;
   } cases[] = {
       {"envelope wins", "env@example.org", all, Kind::kAddress, "env@example.org", "envelope"},
+      {"envelope taken literally, not parsed as a header", "a@example.org, b@example.org", all, Kind::kAddress,
+       "a@example.org, b@example.org", "envelope"},
+      {"envelope in brackets", "<env@example.org>", all, Kind::kAddress, "env@example.org", "envelope"},
       {"empty envelope is the null path", "", all, Kind::kNullPath, "", "envelope"},
       {"<> envelope is the null path", "<>", all, Kind::kNullPath, "", "envelope"},
       {"return-path", std::nullopt, all, Kind::kAddress, "rp@example.org", "Return-Path"},
@@ -66,6 +69,10 @@ TEST(LoopGuard, RefusesBouncesAutoRepliesListTrafficAndMailSoftware) {
       {"owner- sender", "owner-fans@example.org", "From: ann@example.org\n"},
       {"our own loop header", "ann@example.org", "From: ann@example.org\nX-Loop: lists@example.org\n"},
       {"our own address", "lists@example.org", "From: lists@example.org\n"},
+      {"precedence auto_reply", "ann@example.org", "From: ann@example.org\nPrecedence: auto_reply\n"},
+      {"report subject", "ann@example.org", "From: ann@example.org\nSubject: Undeliverable: subscribe fans\n"},
+      {"encoded report subject", "ann@example.org",
+       "From: ann@example.org\nSubject: =?utf-8?B?RGVsaXZlcnkgZmFpbHVyZSBub3RpZmljYXRpb25=?=\n"},
       {"delivery report", "ann@example.org",
        "From: ann@example.org\nMIME-Version: 1.0\nContent-Type: multipart/report; boundary=r\n"},
   };
@@ -81,6 +88,7 @@ TEST(LoopGuard, AnswersOrdinaryRequests) {
     std::string headers;
   } answered[] = {
       {"plain", "From: ann@example.org\n"},
+      {"request subject", "From: ann@example.org\nSubject: subscribe fans\n"},
       {"auto-submitted no", "From: ann@example.org\nAuto-Submitted: no\n"},
       {"precedence first-class", "From: ann@example.org\nPrecedence: first-class\n"},
       {"someone else's loop header", "From: ann@example.org\nX-Loop: other-list@example.org\n"},

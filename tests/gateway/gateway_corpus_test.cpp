@@ -1,0 +1,82 @@
+// Real mail that real software wrote: delivery reports from many mail
+// servers, and MIME structures from many mail clients.
+#include <algorithm>
+#include <filesystem>
+
+#include "gateway_harness.h"
+
+namespace gateway_test {
+namespace {
+
+std::vector<std::filesystem::path> corpus(const char* folder) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = std::filesystem::path(GATEWAY_CORPUS) / folder;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+constexpr const char* kRecordingQuorimal =
+    "cp FUNCTION.REQ ../seen.req\n"
+    "printf 'ok\\r\\n' > FUNCTION.REP\n";
+
+class Corpus : public GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    use_fake_quorimal(kRecordingQuorimal);
+  }
+};
+
+// A mail server delivers a delivery report with the null envelope sender;
+// some old or broken ones do not, so each report must also be recognised
+// from its headers alone, with no envelope sender given.
+TEST_F(Corpus, NoDeliveryReportIsAnswered) {
+  const auto files = corpus("bounces");
+  ASSERT_GT(files.size(), 50u) << "corpus missing at " << GATEWAY_CORPUS;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    // Not a report: a person's answer that ended up among the reports.
+    if (file.filename() == "groupwise_03.txt") continue;
+    const std::string message = read_file(file).value_or("");
+    for (const std::optional<std::string>& sender : {std::optional<std::string>(""), std::optional<std::string>()}) {
+      std::remove((root() + "/sendmail.calls").c_str());
+      const GatewayRun result = run(message, sender);
+      EXPECT_EQ(sendmail_calls(), 0) << result.errors;
+      EXPECT_FALSE(read_file(root() + "/seen.req")) << "quorimal ran";
+      // A dropped report is a successful delivery, or at worst a refusal
+      // of a sender that cannot be used; never a retry.
+      EXPECT_TRUE(result.status == 0 || result.status == 65) << result.status << " " << result.errors;
+    }
+  }
+}
+
+TEST_F(Corpus, EveryMimeStructureGetsAReplyOrAClearRefusal) {
+  use_real_quorimal();  // the fake one serves when this build has none
+  const auto files = corpus("mime");
+  ASSERT_GT(files.size(), 40u) << "corpus missing at " << GATEWAY_CORPUS;
+  int replies = 0;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::remove((root() + "/sendmail.calls").c_str());
+    const GatewayRun result = run(read_file(file).value_or(""), std::nullopt);
+    if (result.status == 0 && sendmail_calls() == 1) {
+      ++replies;
+      EXPECT_NE(sent_mail().find("Auto-Submitted: auto-replied"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(sendmail_calls(), 0);
+    // A refusal: dropped without a reply (0) or given back as unanswerable
+    // (65), with its reason on one line.
+    EXPECT_TRUE(result.status == 0 || result.status == 65) << result.status << " " << result.errors;
+    EXPECT_EQ(result.errors.rfind("quorimal-gateway: ", 0), 0u) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+  }
+  EXPECT_GT(replies, 20);
+}
+
+}  // namespace
+}  // namespace gateway_test

@@ -1,0 +1,62 @@
+// Runs the built quorimal-gateway as a mail server would: one message on
+// standard input, the envelope in the environment, a list directory as
+// argument. Each test gets a scratch directory with a list directory, a
+// config file and a fake sendmail that keeps what it was given.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gateway_test {
+
+struct GatewayRun {
+  int status = -1;     // exit status; 128 + signal when killed
+  std::string errors;  // standard error
+};
+
+std::optional<std::string> read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the gateway with `message` on standard input. `sender` becomes the
+  // SENDER variable when given; `extra_args` come before the list directory.
+  GatewayRun run(const std::string& message, std::optional<std::string> sender = "ann@example.org",
+                 const std::vector<std::string>& extra_args = {});
+
+  // The fake sendmail ends with this status from now on.
+  void set_sendmail_status(int status);
+  // A fake quorimal: a shell script run in the list directory.
+  void use_fake_quorimal(const std::string& script_body);
+  // The real quorimal; false when this build has none.
+  bool use_real_quorimal();
+
+  int sendmail_calls() const;
+  std::vector<std::string> sendmail_argv() const;
+  std::string sent_mail() const;
+
+  std::string list_path(const std::string& name) const { return list_dir_ + "/" + name; }
+  const std::string& root() const { return root_; }
+  const std::string& list_dir() const { return list_dir_; }
+
+  // Settings written to the config file before each run.
+  std::vector<std::pair<std::string, std::string>> settings_;
+  // More "NAME=value" entries for the gateway's environment.
+  std::vector<std::string> extra_env_;
+
+ private:
+  std::string root_;
+  std::string list_dir_;
+};
+
+// A minimal request mail.
+std::string request_mail(const std::string& body, const std::string& extra_headers = "");
+
+}  // namespace gateway_test
