@@ -73,23 +73,33 @@ bool TextReader::fill() {
     pos_ = 0;
   }
   if (len_ == capacity_) return true;  // full: the caller takes a piece
-  ssize_t n;
-  do {
-    n = ::read(fd_, data() + len_, capacity_ - len_);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    // A read error ends the text like the end of the file; failed() tells.
-    if (n < 0) failed_ = true;
-    source_done_ = true;
-    return false;
+  // Carriage returns are dropped as they arrive, so that the buffer holds
+  // text only: whether a line fits the buffer, and so is read whole, is then
+  // decided by its length as text. A line padded with CRs beyond the buffer
+  // would otherwise pass for a long line, and escape the address match.
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::read(fd_, data() + len_, capacity_ - len_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // A read error ends the text like the end of the file; failed() tells.
+      if (n < 0) failed_ = true;
+      source_done_ = true;
+      return false;
+    }
+    std::size_t got = static_cast<std::size_t>(n);
+    if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
+      got = static_cast<std::size_t>(z - (data() + len_));
+      source_done_ = true;
+    }
+    got = drop_carriage_returns(data() + len_, got);
+    len_ += got;
+    // A read of CRs alone brought no text: read on, so that a caller that
+    // is told more came always finds a character.
+    if (got > 0) return true;
+    if (source_done_) return false;
   }
-  std::size_t got = static_cast<std::size_t>(n);
-  if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
-    got = static_cast<std::size_t>(z - (data() + len_));
-    source_done_ = true;
-  }
-  len_ += got;
-  return got > 0 || !source_done_;
 }
 
 bool TextReader::read_line(char* buffer, std::size_t size) {
