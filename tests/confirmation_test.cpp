@@ -1,12 +1,13 @@
 // End-to-end: SUBSCRIBE in confirmation mode issues a number and records it
 // in quorimal.con; CONFIRM with the number completes the subscription.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <string>
 
 #include "harness.h"
 
@@ -69,15 +70,32 @@ struct FileLine {
 // address, time in seconds without leading zeros within [from, to], and the
 // JAMCRC of the first three fields as eight lower-case hex digits.
 FileLine check_record(const std::string& line, std::time_t from, std::time_t to) {
-  static const std::regex shape("([^ ]*) ([^ ]+) ([1-9][0-9]*) ([0-9a-f]{8})");
-  std::smatch m;
   FileLine record;
-  EXPECT_TRUE(std::regex_match(line, m, shape)) << line;
-  if (m.empty()) return record;
-  record = {m[1], m[2], m[3], m[4]};
-  std::time_t time = static_cast<std::time_t>(std::stoull(record.time));
-  EXPECT_GE(time, from);
-  EXPECT_LE(time, to);
+  std::string* fields[] = {&record.list, &record.address, &record.time, &record.number};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::size_t blank = i < 3 ? line.find(' ', start) : line.size();
+    if (blank == std::string::npos) {
+      ADD_FAILURE() << "fewer than four fields: " << line;
+      return record;
+    }
+    *fields[i] = line.substr(start, blank - start);
+    start = blank + 1;
+  }
+  // Single blanks between the fields: only the list name may be empty.
+  EXPECT_EQ(record.address.find(' '), std::string::npos) << line;
+  EXPECT_FALSE(record.address.empty()) << line;
+  EXPECT_TRUE(!record.time.empty() && record.time[0] != '0' &&
+              record.time.find_first_not_of("0123456789") == std::string::npos)
+      << line;
+  EXPECT_TRUE(record.number.size() == 8 &&
+              record.number.find_first_not_of("0123456789abcdef") == std::string::npos)
+      << line;
+  if (!record.time.empty() && record.time.size() < 20) {
+    std::time_t time = static_cast<std::time_t>(std::stoull(record.time));
+    EXPECT_GE(time, from);
+    EXPECT_LE(time, to);
+  }
   EXPECT_EQ(record.number,
             hex8(~crc32(record.list + " " + record.address + " " + record.time)));
   return record;
@@ -299,6 +317,9 @@ TEST(Confirmation, UnwritableConfirmationFileShowsNoNumber) {
   };
   const Case cases[] = {
       {"quorimal.con is a directory", [](const ScratchDir& d) { d.make_dir("quorimal.con"); }},
+      // Opening it for writing would wait for a reader for ever.
+      {"quorimal.con is a FIFO",
+       [](const ScratchDir& d) { ASSERT_EQ(::mkfifo(d.file("quorimal.con").c_str(), 0644), 0); }},
       // Opens fine, but every write fails: the number must not be shown.
       {"quorimal.con is a full device",
        [](const ScratchDir& d) { ASSERT_EQ(::symlink("/dev/full", d.file("quorimal.con").c_str()), 0); }},

@@ -34,6 +34,11 @@ constexpr const char* kDashes = "-----------------------------------------------
 bool append_confirmation_line(const std::string& line) {
   auto name = resolve_file_name(kConfirmationFile);
   if (!name) return false;
+  // Opening a FIFO for writing waits for a reader that never comes, and the
+  // run would hang holding the directory's lock; a FIFO keeps nothing anyway.
+  struct stat existing {};
+  if (name->exists && ::stat(name->name.c_str(), &existing) == 0 && S_ISFIFO(existing.st_mode))
+    return false;
   TextWriter file(4096);
   if (!file.open_append(name->name.c_str())) return false;
   struct stat before {};
