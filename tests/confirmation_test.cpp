@@ -153,6 +153,31 @@ TEST(Confirmation, ConfirmInALaterRunSubscribesTheRecordedAddress) {
                                           record.number + "\r\n");
 }
 
+TEST(Confirmation, NumberIsForTheAddressOfTheMoment) {
+  ScratchDir dir;
+  dir.write("FANS.ML", "");
+  const std::string body = "subscribe fans\naddress ann@example.org\nsubscribe fans\n";
+  dir.request("joe", body);
+  std::time_t from = std::time(nullptr);
+  EXPECT_EQ(dir.run({}, kConfirmMode).status, 0);
+  std::time_t to = std::time(nullptr);
+  // Without an at sign nothing is recorded; after ADDRESS the new address is.
+  std::string content = dir.read("quorimal.con");
+  ASSERT_TRUE(content.ends_with("\r\n")) << content;
+  FileLine record = check_record(content.substr(0, content.size() - 2), from, to);
+  EXPECT_EQ(record.address, "ann@example.org");
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            long_greeting("joe") +
+                crlf("\n>subscribe fans\n"
+                     "SUB/UNSUB commands require a valid internet style address.\n"
+                     "Your address appears to be joe  .. \n"
+                     "\n>address ann@example.org\n"
+                     "ADDRESS ann@example.org accepted for following commands.\n"
+                     "\n>subscribe fans\n") +
+                number_reply("FANS", record.number));
+  EXPECT_EQ(dir.read("FANS.ML"), "");
+}
+
 TEST(Confirmation, CommandLineSubscriptionIssuesANumberToo) {
   ScratchDir dir;
   dir.write("FANS.ML", "");
