@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# End to end with a real mail server: Debian's Postfix, local delivery only,
+# an alias that pipes mail into quorimal-gateway, a request sent by a local
+# user with the system's sendmail, and the reply read from that user's
+# mailbox. No mail can leave the machine: Postfix listens on loopback only
+# and every non-local destination is an error.
+#
+# Usage (as root): tests/gateway/postfix_e2e.sh [BUILD_DIR]
+#   BUILD_DIR: a configured and built tree (default: build/default).
+# Installs postfix when missing, changes /etc/postfix/main.cf and
+# /etc/aliases for the run and puts both back, stops Postfix at the end.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)
+ALIAS=quorimal-e2e-request
+HOST=localhost.localdomain
+USER_NAME=qtester
+MAILBOX=/var/mail/$USER_NAME
+WAIT_SECONDS=60
+
+say() { echo "postfix-e2e: $*"; }
+die() { say "FAIL: $*"; diagnose; exit 1; }
+
+[[ $EUID -eq 0 ]] || { say "must run as root"; exit 2; }
+
+# --- Postfix, installed without questions -----------------------------------
+if ! command -v postfix >/dev/null 2>&1 || [[ ! -x /usr/sbin/sendmail ]]; then
+  say "installing postfix"
+  echo "postfix postfix/main_mailer_type select Local only" | debconf-set-selections
+  echo "postfix postfix/mailname string $HOST" | debconf-set-selections
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q postfix >/dev/null 2>&1 || { apt-get update -q >/dev/null && apt-get install -y -q postfix >/dev/null; }
+fi
+
+WORK=$(mktemp -d /tmp/quorimal-postfix-e2e.XXXXXX)
+chmod 755 "$WORK"
+cp /etc/postfix/main.cf "$WORK/main.cf.saved"
+cp /etc/aliases "$WORK/aliases.saved"
+LOG=/var/log/quorimal-postfix-e2e.log  # Postfix writes logs only below /var
+: > "$LOG"
+
+diagnose() {
+  say "--- mail log"; tail -n 40 "$LOG" 2>/dev/null || true
+  say "--- queue"; postqueue -p 2>/dev/null | tail -n 20 || true
+  say "--- mailbox $MAILBOX"; cat "$MAILBOX" 2>/dev/null || true
+  say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
+}
+
+cleanup() {
+  postfix stop >/dev/null 2>&1 || true
+  cp "$WORK/main.cf.saved" /etc/postfix/main.cf
+  cp "$WORK/aliases.saved" /etc/aliases
+  newaliases || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# --- Local delivery only, on loopback ----------------------------------------
+postfix stop >/dev/null 2>&1 || true
+postconf -e \
+  "myhostname = $HOST" \
+  "mydomain = localdomain" \
+  "myorigin = \$myhostname" \
+  "mydestination = \$myhostname, localhost" \
+  "inet_interfaces = loopback-only" \
+  "inet_protocols = ipv4" \
+  "mynetworks = 127.0.0.0/8" \
+  "relayhost =" \
+  "default_transport = error:this test delivers locally only" \
+  "relay_transport = error:this test delivers locally only" \
+  "alias_maps = hash:/etc/aliases" \
+  "alias_database = hash:/etc/aliases" \
+  "mailbox_command =" \
+  "home_mailbox =" \
+  "maillog_file = $LOG"
+
+# --- quorimal and the gateway, installed from the build tree -----------------
+cmake --install "$BUILD" --prefix "$WORK/root" >/dev/null
+GATEWAY=$WORK/root/lib/quorimal/quorimal-gateway
+[[ -x $GATEWAY && -x $WORK/root/bin/quorimal ]] || die "the build has no quorimal-gateway (is GMime installed?)"
+
+# Postfix runs commands of a root-owned alias file as default_privs (nobody):
+# the list directory must be that user's.
+PRIVS=$(postconf -h default_privs)
+mkdir "$WORK/lists"
+printf 'bob@example.org\r\n' > "$WORK/lists/FANS.ML"
+chown -R "$PRIVS:" "$WORK/lists"
+cat > "$WORK/gateway.conf" <<CONF
+from = $ALIAS@$HOST
+quorimal = $WORK/root/bin/quorimal
+sendmail = /usr/sbin/sendmail
+lock_wait = 30
+CONF
+chmod 644 "$WORK/gateway.conf"
+
+echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\"" >> /etc/aliases
+newaliases
+
+postfix check
+postfix start >/dev/null 2>&1 || die "postfix did not start"
+
+# --- A local user sends a request ---------------------------------------------
+id "$USER_NAME" >/dev/null 2>&1 || useradd -m "$USER_NAME"
+rm -f "$MAILBOX"
+
+send_as_user() {
+  runuser -u "$USER_NAME" -- /usr/sbin/sendmail -i -- "$ALIAS@$HOST"
+}
+
+# First an auto-reply, which must get no answer, then the request.
+send_as_user <<MAIL
+From: $USER_NAME@$HOST
+To: $ALIAS@$HOST
+Subject: I am away
+Auto-Submitted: auto-replied
+
+subscribe fans
+MAIL
+send_as_user <<MAIL
+From: Q Tester <$USER_NAME@$HOST>
+To: $ALIAS@$HOST
+Subject: list request
+Message-ID: <e2e-$$@$HOST>
+MIME-Version: 1.0
+Content-Type: text/plain; charset=utf-8
+Content-Transfer-Encoding: quoted-printable
+
+subscribe fans
+query
+--=20
+Q Tester
+unsubscribe fans
+MAIL
+say "request sent; waiting up to $WAIT_SECONDS s for the reply"
+
+for ((i = 0; i < WAIT_SECONDS; i++)); do
+  if grep -q "^Auto-Submitted: auto-replied" "$MAILBOX" 2>/dev/null && postqueue -p | grep -q "Mail queue is empty"; then
+    break
+  fi
+  sleep 1
+done
+
+# --- The reply and the list ------------------------------------------------------
+[[ -s $MAILBOX ]] || die "no reply in $MAILBOX"
+postqueue -p | grep -q "Mail queue is empty" || die "mail still queued"
+for expected in \
+  "^Return-Path: <>" \
+  "^From: $ALIAS@$HOST" \
+  "^To: $USER_NAME@$HOST" \
+  "^Subject: Re: list request" \
+  "^In-Reply-To: <e2e-$$@$HOST>" \
+  "^Auto-Submitted: auto-replied" \
+  "^>subscribe fans" \
+  "^>query"; do
+  grep -q -- "$expected" "$MAILBOX" || die "the reply lacks $expected"
+done
+grep -q "^>unsubscribe fans" "$MAILBOX" && die "the signature was executed"
+replies=$(grep -c "^From " "$MAILBOX")
+[[ $replies -eq 1 ]] || die "$replies replies: the auto-reply was answered"
+grep -q "^$USER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $USER_NAME@$HOST"
+grep -q "^bob@example.org" "$WORK/lists/FANS.ML" || die "FANS.ML lost bob@example.org"
+
+say "PASS: reply delivered to $MAILBOX, $USER_NAME@$HOST subscribed to FANS, auto-reply not answered"
