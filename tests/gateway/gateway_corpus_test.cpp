@@ -31,9 +31,10 @@ class Corpus : public GatewayTest {
   }
 };
 
-// A mail server delivers a delivery report with the null envelope sender;
-// some old or broken ones do not, so each report must also be recognised
-// from its headers alone, with no envelope sender given.
+// A mail server delivers a delivery report with the null envelope sender,
+// which alone stops the gateway. Some old or broken servers do not, so each
+// report here is given with no envelope sender and must be recognised from
+// its headers alone.
 TEST_F(Corpus, NoDeliveryReportIsAnswered) {
   const auto files = corpus("bounces");
   ASSERT_GT(files.size(), 50u) << "corpus missing at " << GATEWAY_CORPUS;
@@ -41,16 +42,13 @@ TEST_F(Corpus, NoDeliveryReportIsAnswered) {
     SCOPED_TRACE(file.filename().string());
     // Not a report: a person's answer that ended up among the reports.
     if (file.filename() == "groupwise_03.txt") continue;
-    const std::string message = read_file(file).value_or("");
-    for (const std::optional<std::string>& sender : {std::optional<std::string>(""), std::optional<std::string>()}) {
-      std::remove((root() + "/sendmail.calls").c_str());
-      const GatewayRun result = run(message, sender);
-      EXPECT_EQ(sendmail_calls(), 0) << result.errors;
-      EXPECT_FALSE(read_file(root() + "/seen.req")) << "quorimal ran";
-      // A dropped report is a successful delivery, or at worst a refusal
-      // of a sender that cannot be used; never a retry.
-      EXPECT_TRUE(result.status == 0 || result.status == 65) << result.status << " " << result.errors;
-    }
+    std::remove((root() + "/sendmail.calls").c_str());
+    const GatewayRun result = run(read_file(file).value_or(""), std::nullopt);
+    EXPECT_EQ(sendmail_calls(), 0) << result.errors;
+    EXPECT_FALSE(read_file(root() + "/seen.req")) << "quorimal ran";
+    // A dropped report is a successful delivery, or at worst a refusal of
+    // a sender that cannot be used; never a retry.
+    EXPECT_TRUE(result.status == 0 || result.status == 65) << result.status << " " << result.errors;
   }
 }
 
