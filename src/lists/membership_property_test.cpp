@@ -81,7 +81,7 @@ class ListGenerator {
 
   std::string sender() {
     static const std::vector<std::string> senders{
-        "alice@example.org", "Bob.Smith@Example.COM", "j\xfcrgen@b\xe4" "cker.example",
+        "alice@example.org", "Bob.Smith@Example.COM", "j\xfcrgen@b\xe4\x63ker.example",
         "a@b",                "x y@z ",                "no-at-sign",
         "",                   "tab\t@example.org"};
     return senders[pick(senders.size())];
