@@ -115,9 +115,7 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::stri
       remove_work_files();
       return result;
     }
-    if (!read_reply_file(reply_file)) {
-      return fail_from_errno(errno, kExitTempFail, "cannot read " + std::string(kReplyFileName));
-    }
+    if (!read_reply_file(reply_file)) return fail(kExitTempFail, "cannot read " + std::string(kReplyFileName));
     remove_work_files();
   }  // the lock is released here: sending needs no list directory
 
