@@ -10,11 +10,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "quorimal")
 set(CPACK_PACKAGE_CONTACT "quorimal maintainers <quorimal@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mailing-list command processor with a mail-server gateway")
-set(CPACK_PACKAGE_DESCRIPTION
-    "quorimal answers subscription requests mailed to a list address: SUBSCRIBE,\n"
-    "UNSUBSCRIBE, QUERY, INDEX, FAQ, HELP and more, on lists kept as plain text\n"
-    "files. quorimal-gateway connects it to a mail server such as Postfix through\n"
-    "an alias, and mails each reply back.")
+set(CPACK_PACKAGE_DESCRIPTION "quorimal answers subscription requests mailed to a list address: SUBSCRIBE,
+UNSUBSCRIBE, QUERY, INDEX, FAQ, HELP and more, on lists kept as plain text
+files. quorimal-gateway connects it to a mail server such as Postfix through
+an alias, and mails each reply back.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(STATUS "Packaging for prefix ${CMAKE_INSTALL_PREFIX}; a Debian package normally uses "
