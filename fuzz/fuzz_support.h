@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,11 +18,11 @@
 
 namespace quorimal_fuzz {
 
-// Stops the run with a message on the sanitizers' error stream; libFuzzer
-// keeps the input that got here.
+// Stops the run with a message where the sanitizers report, which stays the
+// fuzzer's error stream under -close_fd_mask; libFuzzer keeps the input that
+// got here.
 [[noreturn]] inline void violated(const std::string& what) {
-  std::fprintf(stderr, "property violated: %s\n", what.c_str());
-  std::fflush(stderr);
+  __sanitizer_report_error_summary(("property violated: " + what).c_str());
   std::abort();
 }
 
