@@ -100,7 +100,14 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
       options_done = true;
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
-      if (equals == std::string::npos) return "option " + arg + " needs a value: " + arg + "=...";
+      if (equals == std::string::npos) {
+        std::string message = "option ";
+        message += arg;
+        message += " needs a value: ";
+        message += arg;
+        message += "=...";
+        return message;
+      }
       std::string key = arg.substr(2, equals - 2);
       std::string value = arg.substr(equals + 1);
       if (key == "config") {

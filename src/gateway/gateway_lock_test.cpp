@@ -43,10 +43,9 @@ TEST_F(GatewayLockTest, IsNotTheLockQuorimalTakesOnTheDirectory) {
   // lock; the two must not conflict.
   GatewayLock gateway;
   ASSERT_EQ(gateway.acquire(path_, 0), GatewayLock::Result::kLocked);
-  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir_fd, 0);
-  EXPECT_EQ(::flock(dir_fd, LOCK_EX | LOCK_NB), 0);
-  ::close(dir_fd);
+  const UniqueFd directory(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(::flock(directory.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 TEST_F(GatewayLockTest, ReportsAnUnusableLockFile) {

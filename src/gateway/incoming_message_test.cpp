@@ -95,8 +95,9 @@ TEST(IncomingMessage, SurvivesGarbage) {
       "no header at all, just text\n",
       std::string(200000, 'x'),
       "Content-Type: multipart/mixed; boundary=\"\"\n\n--\n--\n",
-      "From: a@example.org\nContent-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: multipart/mixed; "
-      "boundary=x\n\n--x\n",
+      // A part that reuses its parent's boundary.
+      std::string("From: a@example.org\nContent-Type: multipart/mixed; boundary=x\n\n--x\n") +
+          "Content-Type: multipart/mixed; boundary=x\n\n--x\n",
   };
   for (const std::string& input : inputs) {
     IncomingMessage message;

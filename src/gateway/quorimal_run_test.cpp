@@ -15,22 +15,23 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
   const std::string banner = "QUORIMAL processor for FLIV compile Jan 14 1996.\n";
   const struct {
     const char* name;
-    bool exited;
+    std::string errors;
     int code;
     int signal;
-    bool reply;
-    std::string errors;
     Kind kind;
+    bool exited;
+    bool reply;
   } cases[] = {
-      {"normal", true, 0, 0, true, banner, Kind::kAnswered},
-      {"refused", true, 1, 0, false, banner + "We are NOT Going to reply to other QUORIMAL devices!", Kind::kRefused},
-      {"cannot open the reply file", true, 1, 0, false,
-       banner + "Error! FUNCTION.REP not available for output.\nQUORIMAL is meant to be run...\n", Kind::kFatal},
-      {"fatal after the greeting", true, 1, 0, true, banner + "Error! Invalid command line option (rtfm).\n",
-       Kind::kFatal},
-      {"reply file could not be closed", true, 2, 0, true, banner, Kind::kFatal},
-      {"crashed", false, -1, 11, true, banner, Kind::kAbnormal},
-      {"normal end without a reply", true, 0, 0, false, banner, Kind::kAbnormal},
+      {"normal", banner, 0, 0, Kind::kAnswered, true, true},
+      {"refused", banner + "We are NOT Going to reply to other QUORIMAL devices!", 1, 0, Kind::kRefused, true, false},
+      {"cannot open the reply file",
+       banner + "Error! FUNCTION.REP not available for output.\nQUORIMAL is meant to be run...\n", 1, 0,
+       Kind::kFatal, true, false},
+      {"fatal after the greeting", banner + "Error! Invalid command line option (rtfm).\n", 1, 0, Kind::kFatal, true,
+       true},
+      {"reply file could not be closed", banner, 2, 0, Kind::kFatal, true, true},
+      {"crashed", banner, -1, 11, Kind::kAbnormal, false, true},
+      {"normal end without a reply", banner, 0, 0, Kind::kAbnormal, true, false},
   };
   for (const auto& c : cases) {
     const QuorimalRun run = classify_quorimal_end(c.exited, c.code, c.signal, c.reply, c.errors);

@@ -170,14 +170,21 @@ TEST_F(Gateway, ExitStatusesTellTheMailServerWhetherToRetry) {
 
 TEST_F(Gateway, ABusyListDirectoryIsATemporaryFailure) {
   use_fake_quorimal(kRecordingQuorimal);
-  const int fd = ::open(list_path("GATEWAY.LCK").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const GatewayRun busy = run(request_mail("subscribe fans\n"));
-  EXPECT_EQ(busy.status, 75) << busy.errors;
-  EXPECT_NE(busy.errors.find("busy"), std::string::npos) << busy.errors;
-  EXPECT_FALSE(read_file(root() + "/seen.req"));
-  ::close(fd);
+  {
+    // Another delivery holds the lock while this one arrives.
+    struct HeldLock {
+      int fd;
+      ~HeldLock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } held{::open(list_path("GATEWAY.LCK").c_str(), O_RDWR | O_CREAT, 0644)};
+    ASSERT_GE(held.fd, 0);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    const GatewayRun busy = run(request_mail("subscribe fans\n"));
+    EXPECT_EQ(busy.status, 75) << busy.errors;
+    EXPECT_NE(busy.errors.find("busy"), std::string::npos) << busy.errors;
+    EXPECT_FALSE(read_file(root() + "/seen.req"));
+  }
   EXPECT_EQ(run(request_mail("subscribe fans\n")).status, 0);
 }
 

@@ -102,7 +102,12 @@ std::string GatewayTest::sent_mail() const { return read_file(root_ + "/sendmail
 GatewayRun GatewayTest::run(const std::string& message, std::optional<std::string> sender,
                             const std::vector<std::string>& extra_args) {
   std::string config;
-  for (const auto& [key, value] : settings_) config += key + " = " + value + "\n";
+  for (const auto& [key, value] : settings_) {
+    config += key;
+    config += " = ";
+    config += value;
+    config += '\n';
+  }
   write_file(root_ + "/gateway.conf", config);
   write_file(root_ + "/message", message);
 
@@ -114,9 +119,11 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
   env.insert(env.end(), extra_env_.begin(), extra_env_.end());
 
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
