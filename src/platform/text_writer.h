@@ -17,6 +17,8 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
+  // Every open below fails for an entry that is not a regular file (a
+  // directory, a FIFO, a device), as for one that cannot be opened.
   // Creates the file, or empties it if it exists.
   bool open_truncate(const char* path);
   // Opens the file for appending, creating it when it is missing.

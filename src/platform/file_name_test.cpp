@@ -1,0 +1,152 @@
+// File names resolved in the current directory without regard to ASCII
+// letter case.
+#include "platform/file_name.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorimal {
+namespace {
+
+// Runs each test in a fresh scratch directory as the current directory,
+// then goes back and removes it.
+class FileNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    for (auto name = made_.rbegin(); name != made_.rend(); ++name) {
+      if (::unlink(name->c_str()) != 0) ::rmdir(name->c_str());
+    }
+    if (home_ >= 0) {
+      EXPECT_EQ(::fchdir(home_), 0);
+      ::close(home_);
+    }
+    EXPECT_EQ(::rmdir(dir_.c_str()), 0) << "every entry was removed";
+  }
+
+  void make(const std::string& name) {
+    std::ofstream(name, std::ios::binary) << name;
+    made_.push_back(name);
+  }
+  void make_dir(const std::string& name) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+    made_.push_back(name);
+  }
+
+  std::string dir_;
+  int home_ = -1;
+  std::vector<std::string> made_;
+};
+
+TEST(UsableFileName, OnlyPlainNamesOfTheCurrentDirectory) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  std::vector<Case> cases = {
+      {"FUNCTION.REP", true},
+      {"a", true},
+      {"...", true},
+      {".faq", true},
+      {"a\\b", true},  // a backslash is a character like any other here
+      {std::string(255, 'n'), true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/etc/passwd", false},
+      {"../X.ml", false},
+      {"dir/", false},
+      {std::string("a\0b", 3), false},
+      {std::string(256, 'n'), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(usable_file_name(c.name), c.usable) << testing::PrintToString(c.name);
+}
+
+TEST_F(FileNameTest, NameWithoutMatchIsSpelledAsGiven) {
+  make("OTHER.ML");
+  auto r = resolve_file_name("FUNCTION.REP");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "FUNCTION.REP");
+  EXPECT_FALSE(r->exists);
+}
+
+TEST_F(FileNameTest, UnusableNamesNeverReachTheFileSystem) {
+  make_dir("SUB");
+  make("SUB/X.ml");
+  EXPECT_FALSE(resolve_file_name("SUB/X.ml"));
+  EXPECT_FALSE(resolve_file_name("sub/x.ml"));
+  EXPECT_FALSE(resolve_file_name(""));
+  EXPECT_FALSE(resolve_file_name(".."));
+}
+
+TEST_F(FileNameTest, CaseBlindMatchGivesTheEntrysOwnName) {
+  make("function.rep");
+  make_dir("Fans.Ml");
+  struct Case {
+    std::string asked;
+    std::string found;
+  };
+  for (const Case& c : std::vector<Case>{{"FUNCTION.REP", "function.rep"},
+                                         {"function.rep", "function.rep"},
+                                         {"FuNcTiOn.RePp", ""},
+                                         {"FANS.ML", "Fans.Ml"},  // any kind of entry
+                                         {"fans.ml", "Fans.Ml"}}) {
+    auto r = resolve_file_name(c.asked);
+    ASSERT_TRUE(r) << c.asked;
+    EXPECT_EQ(r->exists, !c.found.empty()) << c.asked;
+    EXPECT_EQ(r->name, c.found.empty() ? c.asked : c.found) << c.asked;
+  }
+}
+
+TEST_F(FileNameTest, ExactMatchWinsThenTheFirstInByteOrder) {
+  make("function.rep");
+  make("fUNCTION.REP");
+  make("Function.Rep");
+  // No exact match: byte order picks "Function.Rep" ('F' < 'f').
+  EXPECT_EQ(resolve_file_name("FUNCTION.REP")->name, "Function.Rep");
+  EXPECT_EQ(resolve_file_name("FUNCTION.rep")->name, "Function.Rep");
+  // An exact match wins.
+  EXPECT_EQ(resolve_file_name("function.rep")->name, "function.rep");
+  EXPECT_EQ(resolve_file_name("fUNCTION.REP")->name, "fUNCTION.REP");
+  // The all-capitals spelling, when present, is first in byte order.
+  make("FUNCTION.REP");
+  EXPECT_EQ(resolve_file_name("function.REP")->name, "FUNCTION.REP");
+}
+
+TEST_F(FileNameTest, OnlyAsciiLettersAreFolded) {
+  make("\xC9T\xC9.ML");  // bytes above 127 stay as they are
+  EXPECT_FALSE(resolve_file_name("\xE9t\xE9.ml")->exists);
+  EXPECT_EQ(resolve_file_name("\xC9t\xC9.ml")->name, "\xC9T\xC9.ML");
+  make("A_B.ML");
+  EXPECT_FALSE(resolve_file_name("a\x7F" "b.ml")->exists) << "'_' and DEL are not letters";
+}
+
+TEST_F(FileNameTest, DanglingLinkCountsAsAnEntry) {
+  ASSERT_EQ(::symlink("nowhere", "QUORIMAL.TXT"), 0);
+  made_.push_back("QUORIMAL.TXT");
+  auto r = resolve_file_name("quorimal.txt");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->exists);
+  EXPECT_EQ(r->name, "QUORIMAL.TXT");
+}
+
+}  // namespace
+}  // namespace quorimal
