@@ -201,7 +201,7 @@ TEST(BadInput, OperatorFilesThatAreNoRegularFileAreNotThere) {
   dir.make_dir("FANS.faq");
   dir.make_fifo("QUORIMAL.IDX");
   dir.request(kSender, "help\nfaq fans\nindex\n");
-  RunResult r = dir.run({}, {}, RunLimits{10});
+  RunResult r = dir.run();
   expect_clean_exit(r, 0);
   EXPECT_EQ(r.err, banner());
   EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + builtin_help() +

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <thread>
 
 #include "harness.h"
 #include "messages.h"
@@ -364,7 +363,7 @@ TEST(ActivityLog, LogThatCannotBeWrittenWarnsOncePerRun) {
     else
       dir.make_dir("QUORIMAL.LOG");
     dir.request(kSender, "help\nfaq x\nquit\n");
-    RunResult r = dir.run({}, {}, RunLimits{10});
+    RunResult r = dir.run();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner() + "Warning: could not write the activity log QUORIMAL.LOG: " +
@@ -418,21 +417,20 @@ TEST(RunLock, RunWaitsForTheDirectoryLockAndHoldsItThroughout) {
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  std::thread release([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ::flock(fd, LOCK_UN);
-  });
-  RunResult r = dir.run();
-  release.join();
+
+  // While the directory is locked, the run waits before it opens any file.
+  auto waiting = std::async(std::launch::async, [&dir] { return dir.run(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_FALSE(dir.exists("FUNCTION.REP"));
+  ASSERT_EQ(::flock(fd, LOCK_UN), 0);
+  RunResult r = waiting.get();
   EXPECT_EQ(r.status, 0);
-  EXPECT_GE(r.seconds, 0.9) << "the run waited for the lock";
   EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + builtin_help());
 
   // A run that ends through fatal_error holds the lock through its pause.
   auto fatal = std::async(std::launch::async, [&dir] { return dir.run({"SUB"}); });
   bool seen_held = false;
-  for (int i = 0; i < 30 && !seen_held; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!seen_held && fatal.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
       seen_held = true;
     else

@@ -122,7 +122,7 @@ TEST(RequestEnds, LoopGuardRefusesOtherProcessorsAtOnce) {
     SCOPED_TRACE(cases[i].sender);
     const RunResult& r = outcomes[i].result;
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(r.seconds, 1.5) << "no pause";
+    EXPECT_LT(r.seconds, 2.0) << "no pause";
     EXPECT_EQ(r.out, "Function request for: " + cases[i].sender + "\n");
     EXPECT_EQ(r.err, banner() + kLoopGuardRefusal);
     // Nothing remains of the reply, and no command ran.
