@@ -17,6 +17,8 @@ class AddressMatch {
     for (char& c : folded_) c = fold_ascii(c);
   }
 
+  std::size_t size() const { return folded_.size(); }
+
   bool matches(std::string_view line) const {
     if (line.size() != folded_.size()) return false;  // most lines stop here
     for (std::size_t i = 0; i < line.size(); ++i)

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "lists/address_match.h"
+#include "lists/list_reader.h"
 #include "platform/directory.h"
 #include "platform/file_name.h"
-#include "platform/text_reader.h"
 #include "request/run_state.h"
 #include "request/text_replies.h"
 
@@ -42,22 +42,26 @@ void index_lists(RunState& run) {
 
 bool query_list(RunState& run, const std::string& list_name) {
   auto list_file = resolve_file_name(list_name + ".ml");
-  TextReader in(64 * 1024);
+  ListReader in(64 * 1024);
   if (!list_file || !list_file->exists || !in.open(list_file->name.c_str())) return false;
   AddressMatch address(run.sender);
-  std::string_view piece;
-  bool continues = false;
-  bool inside_long_line = false;
-  while (in.next_piece(piece, continues)) {
-    // Pieces of a line longer than the buffer are no address.
-    bool whole_line = !inside_long_line && !continues;
-    inside_long_line = continues;
-    if (whole_line && !piece.empty() && address.matches(piece)) {
-      run.reply.printf("You are in the %s list.\n", list_name.c_str());
-      return true;
+  std::string_view bytes;
+  bool line_ends = false;
+  for (;;) {
+    switch (in.next(address, bytes, line_ends)) {
+      case ListReader::Part::kept_lines:  // no line there matches
+      case ListReader::Part::piece:       // a line this long is no address
+        break;
+      case ListReader::Part::line:
+        if (!bytes.empty() && address.matches(bytes)) {
+          run.reply.printf("You are in the %s list.\n", list_name.c_str());
+          return true;
+        }
+        break;
+      case ListReader::Part::end:
+        return false;
     }
   }
-  return false;
 }
 
 void query_lists(RunState& run) {

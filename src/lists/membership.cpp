@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "lists/address_match.h"
+#include "lists/list_reader.h"
 #include "platform/file_name.h"
-#include "platform/text_reader.h"
 #include "platform/text_writer.h"
 #include "request/run_state.h"
 #include "request/text_replies.h"
@@ -22,8 +22,11 @@ namespace {
 constexpr const char* kWorkFile = "QUORIMAL.$$$";
 
 // Large buffers keep an update of a list of millions to a few hundred
-// system calls, with memory independent of the list's size.
-constexpr std::size_t kListBuffer = 256 * 1024;
+// system calls, with memory independent of the list's size. The work file's
+// buffer is the smaller one, so that the long stretches of unchanged lines
+// go from the read buffer to the file without another copy.
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 // Makes what was renamed in the directory survive a crash.
 void sync_directory() {
@@ -45,30 +48,35 @@ struct CopyResult {
 };
 
 // Streams the old list into the work file, dropping empty lines and lines
-// that match the address. A line longer than the read buffer cannot be an
-// address; it is passed through whole, in pieces.
-CopyResult copy_members(TextReader& in, TextWriter& out, const AddressMatch& address) {
+// that match the address. Stretches of lines that stay as they are go
+// through in one piece; a line longer than the read buffer cannot be an
+// address and is passed through whole, in pieces.
+CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& address) {
   CopyResult result;
-  bool inside_long_line = false;
-  std::string_view piece;
-  bool continues = false;
-  while (in.next_piece(piece, continues)) {
-    if (inside_long_line || continues) {
-      out.write_raw(piece);
-      inside_long_line = continues;
-      if (!continues) out.write_raw("\r\n");
-      continue;
+  std::string_view bytes;
+  bool line_ends = false;
+  for (;;) {
+    switch (in.next(address, bytes, line_ends)) {
+      case ListReader::Part::kept_lines:
+        out.write_raw(bytes);
+        break;
+      case ListReader::Part::line:
+        if (bytes.empty()) break;
+        if (address.matches(bytes)) {
+          result.found = true;
+          break;
+        }
+        out.put_line(bytes);
+        break;
+      case ListReader::Part::piece:
+        out.write_raw(bytes);
+        if (line_ends) out.write_raw("\r\n");
+        break;
+      case ListReader::Part::end:
+        result.ok = !in.failed() && out.ok();
+        return result;
     }
-    if (piece.empty()) continue;
-    if (address.matches(piece)) {
-      result.found = true;
-      continue;
-    }
-    out.put_line(piece);
   }
-  if (inside_long_line) out.write_raw("\r\n");
-  result.ok = !in.failed() && out.ok();
-  return result;
 }
 
 }  // namespace
@@ -89,14 +97,14 @@ void update_membership(RunState& run, const std::string& list_name, bool unsubsc
   // The list must exist as a regular file: no update creates a list, and a
   // directory or device named like a list is never moved.
   auto list_file = resolve_file_name(list_name + ".ml");
-  TextReader in(kListBuffer);
+  ListReader in(kReadBuffer);
   struct stat list_stat {};
   if (!list_file || !list_file->exists || !in.open(list_file->name.c_str()) ||
       ::fstat(in.fd(), &list_stat) != 0)
     return access_failed();
 
   remove_stale_work_file();
-  TextWriter out(kListBuffer);
+  TextWriter out(kWriteBuffer);
   if (!out.create_new(kWorkFile, 0600)) return access_failed();
   // The new list keeps the old one's permissions and, where allowed, owner.
   ::fchmod(out.fd(), list_stat.st_mode & 07777);

@@ -1,0 +1,72 @@
+// Reading a list file for an update or a search. Lists hold up to millions
+// of members and nearly all of their lines are already in the form an update
+// writes (CR LF at the end, nothing to drop): those go through in whole
+// stretches, straight from the read buffer, and only the other lines are
+// taken apart one by one. Memory stays at the one buffer, whatever the list's
+// size.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "lists/address_match.h"
+
+namespace quorimal {
+
+// The length of the run of whole lines at the start of `bytes` that an
+// update writes back unchanged and a search passes over: each line ends in
+// CR LF, holds no other CR, is not empty and does not match `address`. The
+// scan stops early at anything else (and may stop a little before it), so
+// the caller takes the next line the slow way and asks again.
+std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address);
+// The same, eight bytes at a time, without vector instructions: what
+// kept_lines_prefix falls back on where there are none.
+std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address);
+
+class ListReader {
+ public:
+  explicit ListReader(std::size_t buffer_size = 256 * 1024);
+  ~ListReader();
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+
+  // Opens a regular file for reading; fails for anything else.
+  bool open(const char* path);
+  int fd() const { return fd_; }
+  void close();
+
+  enum class Part {
+    kept_lines,  // whole lines as they stand in the file, see kept_lines_prefix
+    line,        // the text of one other line: every CR dropped, no LF
+    piece,       // a stretch of the text of a line too long for the buffer;
+                 // `line_ends` is set on its last piece. Such a line is no
+                 // address and never matches.
+    end,         // the end of the file, a Ctrl-Z, or a read error
+  };
+
+  // The next part of the list, read as text: every CR is dropped wherever it
+  // stands, a Ctrl-Z (26) ends the file, and a last line without a line feed
+  // still counts. `bytes` stays valid until the next call.
+  Part next(const AddressMatch& address, std::string_view& bytes, bool& line_ends);
+
+  // True when a read failed for another reason than the end of the file.
+  bool failed() const { return failed_; }
+
+ private:
+  // Moves what is left to the front and reads more behind it. False when
+  // nothing more can come.
+  bool refill();
+  char* data() { return buffer_.get(); }
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
+  std::size_t capacity_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool source_done_ = false;
+  bool in_long_line_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace quorimal

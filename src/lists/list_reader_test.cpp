@@ -1,0 +1,176 @@
+// The list reader hands most of a list over in stretches of whole lines,
+// found many bytes at a time. Whatever the bytes, the lines it yields must
+// be those of the file read as text, and a stretch may only hold lines that
+// an update writes back unchanged.
+#include "lists/list_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lists/membership_properties.h"
+
+namespace quorimal {
+namespace {
+
+const std::string kAddress = "Jane.Roe@Example.org";
+
+// Lists that are mostly CR LF lines, with what breaks a stretch sprinkled
+// in: the address in other case, near misses, empty lines, bare LF, stray
+// CRs, CR CR LF, a Ctrl-Z, long lines and a missing last line feed.
+class Lists {
+ public:
+  explicit Lists(unsigned seed) : random_(seed) {}
+
+  std::string make(std::size_t lines, unsigned odd_one_in) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (pick(odd_one_in) != 0) {
+        text += member() + "\r\n";
+        continue;
+      }
+      switch (pick(11)) {
+        case 0: text += "jane.roe@example.ORG\r\n"; break;
+        case 1: text += kAddress + " \r\n"; break;
+        case 2: text += "\r\n"; break;
+        case 3: text += "\n"; break;
+        case 4: text += member() + "\n"; break;
+        case 5: text += "jane.roe@\rexample.org\r\n"; break;
+        case 6: text += member() + "\r\r\n"; break;
+        case 7: text += "\r"; break;
+        case 8: text += std::string(pick(3000), 'x') + "\r\n"; break;
+        case 9: text += std::string("nul\0@x", 6) + "\r\n"; break;
+        default: text += "Jane.Roe@Example.orh\r\n"; break;
+      }
+    }
+    if (pick(4) == 0) text += member();  // no line feed at the end
+    if (pick(10) == 0) text += "\x1a" + member() + "\r\n";
+    return text;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+  std::string member() {
+    std::string s = "m" + std::to_string(pick(100000)) + "@";
+    s += std::string(pick(20), 'd') + ".example";
+    if (pick(3) == 0) s[0] = 'M';
+    return s;
+  }
+  std::mt19937 random_;
+};
+
+// The longest run of kept lines, one line at a time.
+std::size_t kept_reference(std::string_view bytes, const AddressMatch& address) {
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t lf = bytes.find('\n', pos);
+    if (lf == std::string_view::npos) return pos;
+    std::string_view line = bytes.substr(pos, lf - pos);
+    if (line.empty() || line.back() != '\r') return pos;
+    line.remove_suffix(1);
+    if (line.empty() || line.find('\r') != std::string_view::npos || address.matches(line))
+      return pos;
+    pos = lf + 1;
+  }
+}
+
+TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
+  Lists lists(20261216);
+  AddressMatch address(kAddress);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = lists.make(1 + round % 60, 2 + round % 40);
+    for (std::size_t skip : {0, 1, 5, 13}) {  // every alignment of the blocks
+      if (skip > text.size()) continue;
+      std::string_view bytes = std::string_view(text).substr(skip);
+      std::size_t reference = kept_reference(bytes, address);
+      for (std::size_t got : {kept_lines_prefix(bytes, address),
+                              kept_lines_prefix_portable(bytes, address)}) {
+        ASSERT_LE(got, reference) << "round " << round;
+        ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n') << "round " << round;
+        // It may stop before the end of the run, but only within the last
+        // block of 64 bytes and the line that reaches into it.
+        std::size_t floor = reference > 64 + 8 ? reference - 64 - 8 : 0;
+        std::size_t line_of_floor = bytes.substr(0, floor).rfind('\n');
+        floor = line_of_floor == std::string_view::npos ? 0 : line_of_floor + 1;
+        ASSERT_GE(got, floor) << "round " << round << " reference " << reference;
+      }
+    }
+  }
+}
+
+// Reads `bytes` from a file through a reader with the given buffer and puts
+// the lines back together.
+std::vector<std::string> read_through(const std::string& bytes, std::size_t buffer,
+                                      const AddressMatch& address) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-list-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+
+  std::vector<std::string> lines;
+  ListReader in(buffer);
+  EXPECT_TRUE(in.open(path.c_str()));
+  std::string long_line;
+  std::string_view part;
+  bool line_ends = false;
+  for (bool more = true; more;) {
+    switch (in.next(address, part, line_ends)) {
+      case ListReader::Part::kept_lines:
+        while (!part.empty()) {
+          std::size_t crlf = part.find("\r\n");
+          EXPECT_NE(crlf, std::string_view::npos);
+          std::string line(part.substr(0, crlf));
+          EXPECT_FALSE(line.empty() || address.matches(line)) << line;
+          lines.push_back(line);
+          part.remove_prefix(crlf + 2);
+        }
+        break;
+      case ListReader::Part::line:
+        lines.emplace_back(part);
+        break;
+      case ListReader::Part::piece:
+        long_line += part;
+        if (line_ends) {
+          EXPECT_GE(long_line.size(), buffer);
+          lines.push_back(long_line);
+          long_line.clear();
+        }
+        break;
+      case ListReader::Part::end:
+        more = false;
+        break;
+    }
+  }
+  EXPECT_FALSE(in.failed());
+  ::unlink(path.c_str());
+  return lines;
+}
+
+TEST(ListReader, YieldsTheLinesOfTheFileReadAsText) {
+  Lists lists(7);
+  AddressMatch address(kAddress);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = lists.make(50 + round * 40, 3 + round);
+    std::vector<std::string> expected = text_lines(text);
+    for (std::size_t buffer : {16, 100, 4096, 256 * 1024}) {
+      std::vector<std::string> got = read_through(text, buffer, address);
+      // CRs alone after the last line feed come as an empty line, which
+      // text_lines leaves out: either way no member.
+      if (got.size() == expected.size() + 1 && got.back().empty()) got.pop_back();
+      ASSERT_EQ(got, expected) << "round " << round << ", buffer " << buffer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorimal
