@@ -87,15 +87,17 @@ class ListGenerator {
     return senders[pick(senders.size())];
   }
 
-  std::string list(const std::string& sender) {
+  // At most `max_lines` lines. A `stored` list has mostly CR LF line ends,
+  // as in a list the program wrote, with the odd bare LF among them.
+  std::string list(const std::string& sender, std::size_t max_lines = 12, bool stored = false) {
     std::string text;
-    std::size_t lines = pick(12);
+    std::size_t lines = pick(max_lines);
     for (std::size_t i = 0; i < lines; ++i) {
       text += line(sender);
-      switch (pick(6)) {
-        case 0: text += "\r\n"; break;
+      switch (pick(stored ? 40 : 6)) {
+        case 0: text += stored ? "\n" : "\r\n"; break;
         case 1: if (i + 1 == lines) break; [[fallthrough]];
-        default: text += "\n"; break;
+        default: text += stored ? "\r\n" : "\n"; break;
       }
     }
     if (pick(20) == 0) text += "\x1a" + line(sender) + "\n";
@@ -144,6 +146,19 @@ TEST_F(MembershipProperty, HoldsForGeneratedLists) {
       ASSERT_EQ(problem, "") << "round " << round << (unsubscribe ? " unsubscribing " : " subscribing ")
                              << "\"" << sender << "\" from:\n" << before;
     }
+  }
+}
+
+// Lists several times the read buffer's size: lines and CR LF pairs are cut
+// by the reads at every kind of place.
+TEST_F(MembershipProperty, HoldsForListsLargerThanTheReadBuffer) {
+  ListGenerator generate(4711);
+  for (int round = 0; round < 6; ++round) {
+    std::string sender = generate.sender();
+    std::string before = generate.list(sender, 60000, true);
+    for (bool unsubscribe : {false, true})
+      ASSERT_EQ(update(before, sender, unsubscribe), "")
+          << "round " << round << (unsubscribe ? " unsubscribing " : " subscribing ") << sender;
   }
 }
 
