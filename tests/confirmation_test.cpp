@@ -440,5 +440,27 @@ TEST(Confirmation, LongLineIsReadInPieces) {
   EXPECT_EQ(dir.read("FANS.ML"), "piece@example.org\r\n");
 }
 
+TEST(Confirmation, RecordIsNotGluedOntoALastLineWithoutLineEnd) {
+  ScratchDir dir;
+  dir.write("FANS.ML", "");
+  const std::string pending = "NEWS ann@example.org 100 0badcafe";  // edited by hand, no line end
+  dir.write("quorimal.con", pending);
+  dir.request(kSender, "subscribe fans\n");
+  std::time_t from = std::time(nullptr);
+  EXPECT_EQ(dir.run({}, kConfirmMode).status, 0);
+  std::time_t to = std::time(nullptr);
+  std::string content = dir.read("quorimal.con");
+  ASSERT_TRUE(content.starts_with(pending + "\r\n")) << content;
+  std::string added = content.substr(pending.size() + 2);
+  ASSERT_TRUE(added.ends_with("\r\n")) << added;
+  check_record(added.substr(0, added.size() - 2), from, to);
+
+  // The hand-written entry still confirms.
+  dir.write("NEWS.ML", "");
+  dir.request(kSender, "confirm 0badcafe\n");
+  EXPECT_EQ(dir.run().status, 0);
+  EXPECT_EQ(dir.read("NEWS.ML"), "ann@example.org\r\n");
+}
+
 }  // namespace
 }  // namespace quorimal_test

@@ -1,5 +1,6 @@
 #include "confirm/confirmation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +29,29 @@ constexpr std::size_t kMaxField = 255;
 
 constexpr const char* kDashes = "-------------------------------------------------------------\n";
 
+bool ends_with_line_feed(const std::string& path, off_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;
+  char last = '\n';
+  if (::pread(fd, &last, 1, size - 1) != 1) last = '\n';
+  ::close(fd);
+  return last == '\n';
+}
+
 // Appends one line to the confirmation file and makes sure it is on disk.
 // On any failure the file is cut back to where it was, so no torn line is
 // left behind, and false is returned.
 bool append_confirmation_line(const std::string& line) {
   auto name = resolve_file_name(kConfirmationFile);
   if (!name) return false;
-  // Opening a FIFO for writing waits for a reader that never comes, and the
-  // run would hang holding the directory's lock; a FIFO keeps nothing anyway.
-  struct stat existing {};
-  if (name->exists && ::stat(name->name.c_str(), &existing) == 0 && S_ISFIFO(existing.st_mode))
-    return false;
   TextWriter file(4096);
   if (!file.open_append(name->name.c_str())) return false;
   struct stat before {};
   bool sized = ::fstat(file.fd(), &before) == 0;
+  // A file edited by hand may lack its last line end; the new record must
+  // not be glued onto that line, which would spoil both numbers.
+  if (sized && before.st_size > 0 && !ends_with_line_feed(name->name, before.st_size))
+    file.write("\n");
   file.write(line);
   if (file.sync()) return file.close();
   if (sized && ::ftruncate(file.fd(), before.st_size) != 0) {
