@@ -18,21 +18,11 @@ const std::string kSender = "joe@example.com";
 const std::string kUser = "Userid: " + kSender + ", command: ";
 
 // The built-in help text, with LF line ends.
-const std::string kHelpText =
-    "Simple help instructions for the FLIV quorimal processor..\n"
-    "----------------------------------------------------------\n"
-    "HELp (or ?)           This help information\n"
-    "CONFIRM number        Submits confirmation number\n"
-    "INDex                 Shows the list of available lists\n"
-    "FAQ listname          Shows the FAQ (info) file for listname\n"
-    "SUBscribe listname    Subscribes to listname\n"
-    "UNSubscribe listname  Unsubscribes to listname\n"
-    "QUEry                 Query the various lists to see which you are on\n"
-    "\n"
-    "DISconnect            Disconnects from ALL lists on this server\n"
-    "\n"
-    "Commands may be abbreviated down to 3 characters.\n"
-    "\n";
+const std::string kHelpText = [] {
+  std::string text = builtin_help();
+  std::erase(text, '\r');
+  return text;
+}();
 
 std::string lines(const std::vector<std::string>& echoed) {
   std::string out;

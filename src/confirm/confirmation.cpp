@@ -93,13 +93,7 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
 
 void start_confirmation(RunState& run, const std::string& list_name) {
   TextWriter& reply = run.reply;
-  if (run.sender.find('@') == std::string::npos) {
-    reply.printf(
-        "SUB/UNSUB commands require a valid internet style address.\n"
-        "Your address appears to be %s  .. \n",
-        run.sender.c_str());
-    return;
-  }
+  if (!check_sender_address(run)) return;
 
   char text[kMaxConfirmationText + 1];
   int length = std::snprintf(text, sizeof text, "%s %s %lu", list_name.c_str(),

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/regular_file.h"
 #include "platform/text_reader.h"
 
 namespace quorimal {
@@ -127,16 +128,8 @@ ListReader::~ListReader() { close(); }
 
 bool ListReader::open(const char* path) {
   close();
-  // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below anyway.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   pos_ = len_ = 0;
   source_done_ = in_long_line_ = failed_ = false;

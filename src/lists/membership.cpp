@@ -81,15 +81,18 @@ CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& add
 
 }  // namespace
 
+bool check_sender_address(RunState& run) {
+  if (run.sender.find('@') != std::string::npos) return true;
+  run.reply.printf(
+      "SUB/UNSUB commands require a valid internet style address.\n"
+      "Your address appears to be %s  .. \n",
+      run.sender.c_str());
+  return false;
+}
+
 void update_membership(RunState& run, const std::string& list_name, bool unsubscribe) {
   TextWriter& reply = run.reply;
-  if (run.sender.find('@') == std::string::npos) {
-    reply.printf(
-        "SUB/UNSUB commands require a valid internet style address.\n"
-        "Your address appears to be %s  .. \n",
-        run.sender.c_str());
-    return;
-  }
+  if (!check_sender_address(run)) return;
   auto access_failed = [&] {
     reply.printf("Could not access mailing list \"%s\".\n", list_name.c_str());
   };

@@ -14,6 +14,10 @@ struct RunState;
 // complete old or its complete new content at every instant.
 void update_membership(RunState& run, const std::string& list_name, bool unsubscribe);
 
+// Subscriptions need an address that mail can reach: one with an at sign.
+// Answers the address message and returns false for one without.
+bool check_sender_address(RunState& run);
+
 // DISCONNECT's per-list operation.
 void unsubscribe_list(RunState& run, const std::string& list_name);
 

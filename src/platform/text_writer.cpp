@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/regular_file.h"
+
 namespace quorimal {
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -33,19 +35,8 @@ TextWriter::~TextWriter() { close(); }
 
 bool TextWriter::open_with(const char* path, int flags, unsigned mode) {
   close();
-  // O_NONBLOCK keeps a FIFO from hanging the open (without a reader it fails
-  // at once); anything that is not a regular file is refused below.
-  int fd = ::open(path, flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  int fd = open_regular_file(path, flags | O_WRONLY, mode);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int kind_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = kind_error;
-    return false;
-  }
-  int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
   fd_ = fd;
   used_ = 0;
   failed_ = false;
