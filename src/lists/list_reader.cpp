@@ -180,7 +180,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
       if (avail == 0 && !refill()) {
         // The file ends inside the long line, which ends with it.
         in_long_line_ = false;
-        bytes = std::string_view(data(), 0);  // a view of nothing, but not null
+        bytes = std::string_view(data(), data());  // a view of nothing, but not null
         line_ends = true;
         return Part::piece;
       }
