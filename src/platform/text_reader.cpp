@@ -113,42 +113,6 @@ bool TextReader::read_line(char* buffer, std::size_t size) {
   return n > 0;
 }
 
-bool TextReader::next_piece(std::string_view& piece, bool& continues) {
-  for (;;) {
-    char* start = data() + pos_;
-    std::size_t avail = len_ - pos_;
-    if (char* lf = static_cast<char*>(std::memchr(start, '\n', avail))) {
-      std::size_t n = static_cast<std::size_t>(lf - start);
-      pos_ += n + 1;
-      // Lines written here end in CR LF: the CR stands right before the LF.
-      if (n > 0 && start[n - 1] == '\r') --n;
-      piece = std::string_view(start, drop_carriage_returns(start, n));
-      continues = false;
-      return true;
-    }
-    if (pos_ == 0 && len_ == capacity_) {
-      // A line longer than the whole buffer: hand it out piece by piece.
-      pos_ = len_;
-      piece = std::string_view(data(), drop_carriage_returns(data(), len_));
-      continues = true;
-      return true;
-    }
-    if (!fill()) {
-      // No line feed will come: what is left is the last line.
-      start = data() + pos_;
-      avail = len_ - pos_;
-      if (avail == 0) {
-        at_end_ = true;
-        return false;
-      }
-      pos_ = len_;
-      piece = std::string_view(start, drop_carriage_returns(start, avail));
-      continues = false;
-      return true;
-    }
-  }
-}
-
 bool TextReader::next_chunk(std::string_view& chunk) {
   while (pos_ == len_) {
     if (!fill() && pos_ == len_) {

@@ -31,14 +31,6 @@ class TextReader {
   // empty text, when nothing could be read.
   bool read_line(char* buffer, std::size_t size);
 
-  // The next line without its line feed, of any length, or, for a line
-  // longer than the buffer, the next piece of it (then `continues` is true
-  // and the line goes on in the following pieces). The view stays valid
-  // until the next call. Returns false at the end of the file. A line that
-  // fills the buffer and then meets the end of the file ends with a piece
-  // that still says `continues`: the end of the file ends that line.
-  bool next_piece(std::string_view& piece, bool& continues);
-
   // The next stretch of text, for copying a file through. Returns false at
   // the end of the file.
   bool next_chunk(std::string_view& chunk);

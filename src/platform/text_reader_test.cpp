@@ -1,6 +1,5 @@
 // TextReader: text-mode reading (every CR dropped, a Ctrl-Z ends the file),
-// fgets-like bounded lines, pieces of lines longer than the buffer, chunks,
-// and read errors.
+// fgets-like bounded lines, chunks, and read errors.
 #include "platform/text_reader.h"
 
 #include <fcntl.h>
@@ -207,93 +206,6 @@ TEST_F(TextReaderTest, ReadLineMatchesFgetsForAnyBufferSize) {
   }
 }
 
-struct Piece {
-  std::string text;
-  bool continues;
-  bool operator==(const Piece&) const = default;
-};
-
-void PrintTo(const Piece& p, std::ostream* os) {
-  *os << testing::PrintToString(p.text) << (p.continues ? "+" : "");
-}
-
-std::vector<Piece> read_pieces(TextReader& reader) {
-  std::vector<Piece> pieces;
-  std::string_view piece;
-  bool continues = false;
-  while (reader.next_piece(piece, continues)) {
-    pieces.push_back({std::string(piece), continues});
-    if (pieces.size() > 100000) break;
-  }
-  return pieces;
-}
-
-TEST_F(TextReaderTest, NextPieceSplitsOnlyLinesLongerThanTheBuffer) {
-  TextReader reader(8);
-  ASSERT_TRUE(reader.open(file("short\nabcdefghijklmnop\n\r\nlast").c_str()));
-  EXPECT_EQ(read_pieces(reader), (std::vector<Piece>{{"short", false},
-                                                     {"abcdefgh", true},
-                                                     {"ijklmnop", true},
-                                                     {"", false},
-                                                     {"", false},
-                                                     {"last", false}}));
-  EXPECT_TRUE(reader.at_end());
-  std::string_view piece;
-  bool continues = true;
-  EXPECT_FALSE(reader.next_piece(piece, continues));
-
-  // A last line that fills the buffer: its piece says it continues, and the
-  // end of the file follows.
-  TextReader full(4);
-  ASSERT_TRUE(full.open(file("ab\nwxyz").c_str()));
-  EXPECT_EQ(read_pieces(full), (std::vector<Piece>{{"ab", false}, {"wxyz", true}}));
-  EXPECT_TRUE(full.at_end());
-}
-
-TEST_F(TextReaderTest, NextPieceDropsCarriageReturnsAndStopsAtCtrlZ) {
-  TextReader reader(64);
-  ASSERT_TRUE(reader.open(file("a\rb\r\nc\r\r\n\x1a" "d\n").c_str()));
-  EXPECT_EQ(read_pieces(reader), (std::vector<Piece>{{"ab", false}, {"c", false}}));
-}
-
-// Joined up to a piece that does not continue, the pieces are the lines of
-// the text, and no piece is longer than the buffer.
-TEST_F(TextReaderTest, PiecesJoinToTheLinesForAnyBufferSize) {
-  std::mt19937 gen(815);
-  const char alphabet[] = {'a', 'b', 'c', '\n', '\r', '\x1a', '\0'};
-  for (int round = 0; round < 300; ++round) {
-    std::string bytes(gen() % 400, '\0');
-    for (char& c : bytes) c = alphabet[gen() % sizeof alphabet];
-    if (round % 3 != 0) std::erase(bytes, '\x1a');
-    std::string text = as_text(bytes);
-    Lines expected;
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t lf = text.find('\n', pos);
-      if (lf == std::string::npos) lf = text.size();
-      expected.push_back(text.substr(pos, lf - pos));
-      pos = lf + 1;
-    }
-    std::string path = file(bytes);
-    for (std::size_t capacity : {2u, 3u, 4u, 9u, 1024u}) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity));
-      TextReader reader(capacity);
-      ASSERT_TRUE(reader.open(path.c_str()));
-      Lines joined;
-      std::string line;
-      for (const Piece& p : read_pieces(reader)) {
-        ASSERT_LE(p.text.size(), capacity);
-        line += p.text;
-        if (!p.continues) {
-          joined.push_back(line);
-          line.clear();
-        }
-      }
-      if (!line.empty()) joined.push_back(line);  // the end of the file ended it
-      ASSERT_EQ(joined, expected);
-    }
-  }
-}
-
 TEST_F(TextReaderTest, ChunksJoinToTheText) {
   std::mt19937 gen(99);
   const char alphabet[] = {'a', '\n', '\r', '\x1a', '\0'};
@@ -317,7 +229,7 @@ TEST_F(TextReaderTest, ChunksJoinToTheText) {
 // apart. The reader's descriptor is swapped for a directory's, which any
 // read refuses.
 TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
-  for (int way = 0; way < 3; ++way) {
+  for (int way = 0; way < 2; ++way) {
     SCOPED_TRACE("way " + std::to_string(way));
     TextReader reader(4);
     ASSERT_TRUE(reader.open(file("abc\ndefgh\n").c_str()));
@@ -329,12 +241,9 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
     ASSERT_GE(::dup2(directory, reader.fd()), 0);
     ::close(directory);
     std::string_view view;
-    bool continues = false;
     if (way == 0) {
       EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
       EXPECT_STREQ(buffer, "");
-    } else if (way == 1) {
-      EXPECT_FALSE(reader.next_piece(view, continues));
     } else {
       EXPECT_FALSE(reader.next_chunk(view));
     }
