@@ -66,11 +66,8 @@ bool TextReader::fill() {
     len_ -= pos_;
     pos_ = 0;
   }
-  if (len_ == capacity_) return true;  // full: the caller takes a piece
-  // Carriage returns are dropped as they arrive, so that the buffer holds
-  // text only: whether a line fits the buffer, and so is read whole, is then
-  // decided by its length as text. A line padded with CRs beyond the buffer
-  // would otherwise pass for a long line, and escape the address match.
+  if (len_ == capacity_) return true;
+  // Carriage returns are dropped as they arrive, so the buffer holds text only.
   for (;;) {
     ssize_t n;
     do {
@@ -105,7 +102,6 @@ bool TextReader::read_line(char* buffer, std::size_t size) {
       break;
     }
     char c = data()[pos_++];
-    if (c == '\r') continue;
     buffer[n++] = c;
     if (c == '\n') break;
   }
@@ -120,10 +116,8 @@ bool TextReader::next_chunk(std::string_view& chunk) {
       return false;
     }
   }
-  char* start = data() + pos_;
-  std::size_t n = len_ - pos_;
+  chunk = std::string_view(data() + pos_, len_ - pos_);
   pos_ = len_;
-  chunk = std::string_view(start, drop_carriage_returns(start, n));
   return true;
 }
 
