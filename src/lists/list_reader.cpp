@@ -1,25 +1,18 @@
 #include "lists/list_reader.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "platform/regular_file.h"
 #include "platform/text_reader.h"
 
 namespace quorimal {
 
 namespace {
-
-constexpr char kCtrlZ = 26;
 
 // Many bytes at a time, without a per-character loop: masks of where the
 // LFs and CRs of a block stand. A mask gives each byte kStep bits, of which
@@ -120,52 +113,16 @@ std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& addres
 #endif
 }
 
-ListReader::ListReader(std::size_t buffer_size)
-    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 2 ? 2 : buffer_size)),
-      capacity_(buffer_size < 2 ? 2 : buffer_size) {}
-
-ListReader::~ListReader() { close(); }
+ListReader::ListReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
 
 bool ListReader::open(const char* path) {
-  close();
-  int fd = open_regular_file(path, O_RDONLY);
-  if (fd < 0) return false;
-  fd_ = fd;
-  pos_ = len_ = 0;
-  source_done_ = in_long_line_ = failed_ = false;
-  return true;
-}
-
-void ListReader::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  in_long_line_ = false;
+  return BufferedFile::open(path);
 }
 
 bool ListReader::refill() {
-  if (source_done_ || fd_ < 0) return false;
-  if (pos_ > 0) {
-    std::memmove(data(), data() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
-  }
-  if (len_ == capacity_) return true;  // full: the caller takes a piece
-  ssize_t n;
-  do {
-    n = ::read(fd_, data() + len_, capacity_ - len_);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    // A read error ends the text like the end of the file; failed() tells.
-    if (n < 0) failed_ = true;
-    source_done_ = true;
-    return false;
-  }
-  std::size_t got = static_cast<std::size_t>(n);
-  if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
-    got = static_cast<std::size_t>(z - (data() + len_));
-    source_done_ = true;
-  }
-  len_ += got;
-  return got > 0 || !source_done_;
+  // Nothing added means a full buffer (the caller takes a piece) or the end.
+  return read_more() > 0 || !source_done_;
 }
 
 ListReader::Part ListReader::next(const AddressMatch& address, std::string_view& bytes,

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 #include "lists/address_match.h"
+#include "platform/buffered_file.h"
 
 namespace quorimal {
 
@@ -24,17 +24,12 @@ std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& addres
 // kept_lines_prefix falls back on where there are none.
 std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address);
 
-class ListReader {
+class ListReader : public BufferedFile {
  public:
   explicit ListReader(std::size_t buffer_size = 256 * 1024);
-  ~ListReader();
-  ListReader(const ListReader&) = delete;
-  ListReader& operator=(const ListReader&) = delete;
 
   // Opens a regular file for reading; fails for anything else.
   bool open(const char* path);
-  int fd() const { return fd_; }
-  void close();
 
   enum class Part {
     kept_lines,  // whole lines as they stand in the file, see kept_lines_prefix
@@ -50,23 +45,12 @@ class ListReader {
   // still counts. `bytes` stays valid until the next call.
   Part next(const AddressMatch& address, std::string_view& bytes, bool& line_ends);
 
-  // True when a read failed for another reason than the end of the file.
-  bool failed() const { return failed_; }
-
  private:
   // Moves what is left to the front and reads more behind it. False when
   // nothing more can come.
   bool refill();
-  char* data() { return buffer_.get(); }
 
-  int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
-  std::size_t capacity_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool source_done_ = false;
   bool in_long_line_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace quorimal

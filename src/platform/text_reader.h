@@ -7,24 +7,20 @@
 
 #include <cstddef>
 #include <string_view>
-#include <memory>
+
+#include "platform/buffered_file.h"
 
 namespace quorimal {
 
-class TextReader {
+class TextReader : public BufferedFile {
  public:
   explicit TextReader(std::size_t buffer_size = 64 * 1024);
-  ~TextReader();
-  TextReader(const TextReader&) = delete;
-  TextReader& operator=(const TextReader&) = delete;
 
   // Opens `path` for reading. Fails for a missing or unreadable file and for
   // anything that is not a regular file (a directory, a FIFO that would
   // block, a device), which cannot hold text.
   bool open(const char* path);
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void close();
 
   // Reads like fgets: at most size-1 characters, stopping after a line feed,
   // which is kept; the text is NUL-terminated. Returns false, leaving an
@@ -38,25 +34,14 @@ class TextReader {
   // True once a read has met the end of the file (or a Ctrl-Z, or a read
   // error), as feof would be.
   bool at_end() const { return at_end_; }
-  // True when a read failed for another reason than the end of the file.
-  bool failed() const { return failed_; }
   // Stops reading: the rest of the file counts as read.
   void discard_rest();
 
  private:
-  // Reads more bytes behind what is buffered. Returns false when nothing
-  // more can come.
+  // Reads more text behind what is buffered, dropping carriage returns.
+  // Returns false when nothing more can come.
   bool fill();
-  char* data() { return buffer_.get(); }
-
-  int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
-  std::size_t capacity_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
   bool at_end_ = false;
-  bool failed_ = false;
 };
 
 // Removes every carriage return from [begin, begin+length) in place and

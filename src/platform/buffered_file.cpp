@@ -1,0 +1,69 @@
+#include "platform/buffered_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/regular_file.h"
+
+namespace quorimal {
+
+namespace {
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kSmallestBuffer = 2;
+}  // namespace
+
+BufferedFile::BufferedFile(std::size_t buffer_size)
+    : buffer_(std::make_unique_for_overwrite<char[]>(
+          buffer_size < kSmallestBuffer ? kSmallestBuffer : buffer_size)),
+      capacity_(buffer_size < kSmallestBuffer ? kSmallestBuffer : buffer_size) {}
+
+BufferedFile::~BufferedFile() { close(); }
+
+bool BufferedFile::open(const char* path) {
+  close();
+  int fd = open_regular_file(path, O_RDONLY);
+  if (fd < 0) return false;
+  fd_ = fd;
+  pos_ = len_ = 0;
+  source_done_ = failed_ = false;
+  return true;
+}
+
+void BufferedFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::size_t BufferedFile::read_more() {
+  if (source_done_ || fd_ < 0) {
+    source_done_ = true;
+    return 0;
+  }
+  if (pos_ > 0) {
+    std::memmove(data(), data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  if (len_ == capacity_) return 0;
+  ssize_t n;
+  do {
+    n = ::read(fd_, data() + len_, capacity_ - len_);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // A read error ends the text like the end of the file; failed() tells.
+    if (n < 0) failed_ = true;
+    source_done_ = true;
+    return 0;
+  }
+  std::size_t got = static_cast<std::size_t>(n);
+  if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
+    got = static_cast<std::size_t>(z - (data() + len_));
+    source_done_ = true;
+  }
+  len_ += got;
+  return got;
+}
+
+}  // namespace quorimal
