@@ -18,7 +18,8 @@ namespace {
 void check_parsed_line(std::string_view line) {
   auto entry = quorimal::parse_confirmation_line(line);
   if (!entry) return;
-  for (const std::string* field : {&entry->list_name, &entry->address, &entry->time, &entry->number}) {
+  for (const std::string* field :
+       {&entry->list_name, &entry->address, &entry->time, &entry->number}) {
     if (field->empty()) violated("an empty field was parsed");
     if (field->size() > 255) violated("a field longer than 255 characters was parsed");
     if (field->find_first_of(" \r\n") != std::string::npos)
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string number;
   for (char c : input.substr(0, lf))
     if (c != '\0') number += c;  // an argument read from a text line holds no NUL
-  std::string_view content = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  std::string_view content =
+      lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
 
   std::string_view lines = content;
   while (!lines.empty()) {

@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InScratchDirectory here;
   std::uint8_t flags = size > 0 ? data[0] : 0;
-  std::string_view request = size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)
-                                      : std::string_view();
+  std::string_view request =
+      size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)
+               : std::string_view();
 
   lay_out_directory((flags & 2) == 0);
   write_file("FUNCTION.REQ", request);
@@ -76,10 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<const char*> argv{"quorimal"};
   switch ((flags >> 2) & 3) {
-    case 1: argv.insert(argv.end(), {"SUB", "FANS", "birders", "NOSUCH", "ARCHIVE"}); break;
-    case 2: argv.insert(argv.end(), {"UNS", "FANS", "EMPTY"}); break;
-    case 3: argv.push_back("SUB"); break;
-    default: break;
+    case 1:
+      argv.insert(argv.end(), {"SUB", "FANS", "birders", "NOSUCH", "ARCHIVE"});
+      break;
+    case 2:
+      argv.insert(argv.end(), {"UNS", "FANS", "EMPTY"});
+      break;
+    case 3:
+      argv.push_back("SUB");
+      break;
+    default:
+      break;
   }
 
   std::vector<std::string> lists_before = list_entries();

@@ -6,8 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,7 +78,8 @@ inline std::string read_file(const char* name) {
   if (fd < 0) return content;
   char buffer[65536];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    content.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return content;
 }
@@ -105,9 +106,11 @@ class ScratchDirectory {
  private:
   ScratchDirectory() {
     const char* base = std::getenv("QUORIMAL_FUZZ_DIR");
-    if (base == nullptr || *base == '\0') base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (base == nullptr || *base == '\0')
+      base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/quorimal-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) violated("cannot make a scratch directory in " + std::string(base));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      violated("cannot make a scratch directory in " + std::string(base));
     path_ = pattern;
   }
   ~ScratchDirectory() { remove_tree(path_); }

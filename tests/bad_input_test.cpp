@@ -2,7 +2,6 @@
 // what they should be. Each gets the Part's answer or fatal error and its
 // exit status, never a crash or a hang.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +51,8 @@ std::string expected_echo(std::string body, std::size_t& executed) {
     out += ">" + line + "\n";
     ++executed;
     std::size_t w = line.find_first_not_of(" \t");
-    std::string word = w == std::string::npos ? "" : line.substr(w, line.find_first_of(" \t", w) - w);
+    std::string word =
+        w == std::string::npos ? "" : line.substr(w, line.find_first_of(" \t", w) - w);
     for (char& c : word)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (word.starts_with("QUI") || word.starts_with("-")) break;
@@ -89,7 +89,8 @@ TEST(BadInput, RandomBodyIsAnsweredLineByLine) {
     const RunResult& r = outcomes[i].result;
     expect_clean_exit(r, 0);
     std::size_t executed = 0;
-    EXPECT_EQ(r.out, "Function request for: " + kSender + "\n" + expected_echo(cases[i].body, executed));
+    EXPECT_EQ(r.out,
+              "Function request for: " + kSender + "\n" + expected_echo(cases[i].body, executed));
     EXPECT_GT(executed, 0u);
     EXPECT_EQ(r.err, banner());
     EXPECT_EQ(log_entries(*outcomes[i].dir).size(), executed);
@@ -111,7 +112,8 @@ TEST(BadInput, OneMegabyteLineInTheBodyIsManyCommands) {
     reply += quote_line(piece) + crlf(kNotRecognised);
     out += ">" + piece + "\n";
   }
-  reply += quote_line(std::string(size % 255, 'x')) + crlf(kNotRecognised) + quote_line("help") + builtin_help();
+  reply += quote_line(std::string(size % 255, 'x')) + crlf(kNotRecognised) + quote_line("help") +
+           builtin_help();
   out += ">" + std::string(size % 255, 'x') + "\n>help\n";
   EXPECT_TRUE(dir.read("FUNCTION.REP") == reply) << "reply differs";
   EXPECT_TRUE(r.out == out) << "console differs";
@@ -128,8 +130,8 @@ TEST(BadInput, OneMegabyteLinesInTheHeaderBlock) {
   std::vector<Case> cases = {
       // 8 + 2^20 characters are 1026 pieces of 1022 and 12 more: no piece
       // is empty, so the block goes on to the Apparently-From line.
-      {"long header before the sender", "X-Long: " + mega + "\nApparently-From: " + kSender + "\n\nhelp\n",
-       kSender},
+      {"long header before the sender",
+       "X-Long: " + mega + "\nApparently-From: " + kSender + "\n\nhelp\n", kSender},
       {"long sender value", "Apparently-From: " + mega + "\n\nhelp\n", mega.substr(0, 255)},
   };
   for (const Case& c : cases) {
@@ -139,7 +141,8 @@ TEST(BadInput, OneMegabyteLinesInTheHeaderBlock) {
     RunResult r = dir.run();
     expect_clean_exit(r, 0);
     EXPECT_EQ(r.out, "Function request for: " + c.sender + "\n>help\n");
-    EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(c.sender) + quote_line("help") + builtin_help());
+    EXPECT_EQ(dir.read("FUNCTION.REP"),
+              long_greeting(c.sender) + quote_line("help") + builtin_help());
   }
 }
 
@@ -149,8 +152,9 @@ TEST(BadInput, OneMegabyteLastLineWithoutLineEnd) {
   RunResult r = dir.run();
   expect_clean_exit(r, 0);
   EXPECT_EQ(r.out, "Function request for: " + kSender + "\n>quit " + std::string(250, 'q') + "\n");
-  EXPECT_EQ(dir.read("FUNCTION.REP"),
-            long_greeting(kSender) + quote_line("quit " + std::string(250, 'q')) + crlf(kQuitAnswer));
+  EXPECT_EQ(
+      dir.read("FUNCTION.REP"),
+      long_greeting(kSender) + quote_line("quit " + std::string(250, 'q')) + crlf(kQuitAnswer));
 }
 
 // Files of the wrong kind count as files that cannot be opened. Each of
@@ -159,37 +163,74 @@ TEST(BadInput, RequestOrReplyThatIsNoRegularFile) {
   const std::string request = "Apparently-From: " + kSender + "\n\nhelp\n";
   auto req = [request](const ScratchDir& d) { d.write("FUNCTION.REQ", request); };
   std::vector<FatalCase> cases = {
-      {"request file a directory", [](const ScratchDir& d) { d.make_dir("FUNCTION.REQ"); }, {},
-       kNoRequest, "", {"FUNCTION.REQ"}, ""},
-      {"request file a directory in lower case", [](const ScratchDir& d) { d.make_dir("function.req"); },
-       {}, kNoRequest, "", {"function.req"}, ""},
-      {"request file a FIFO", [](const ScratchDir& d) { d.make_fifo("FUNCTION.REQ"); }, {}, kNoRequest,
-       "", {"FUNCTION.REQ"}, ""},
+      {"request file a directory",
+       [](const ScratchDir& d) { d.make_dir("FUNCTION.REQ"); },
+       {},
+       kNoRequest,
+       "",
+       {"FUNCTION.REQ"},
+       ""},
+      {"request file a directory in lower case",
+       [](const ScratchDir& d) { d.make_dir("function.req"); },
+       {},
+       kNoRequest,
+       "",
+       {"function.req"},
+       ""},
+      {"request file a FIFO",
+       [](const ScratchDir& d) { d.make_fifo("FUNCTION.REQ"); },
+       {},
+       kNoRequest,
+       "",
+       {"FUNCTION.REQ"},
+       ""},
       {"request file a dangling link",
-       [](const ScratchDir& d) { ASSERT_EQ(::symlink("nowhere", d.file("FUNCTION.REQ").c_str()), 0); },
-       {}, kNoRequest, "", {"FUNCTION.REQ"}, ""},
+       [](const ScratchDir& d) {
+         ASSERT_EQ(::symlink("nowhere", d.file("FUNCTION.REQ").c_str()), 0);
+       },
+       {},
+       kNoRequest,
+       "",
+       {"FUNCTION.REQ"},
+       ""},
       {"reply file a directory",
        [req](const ScratchDir& d) {
          req(d);
          d.make_dir("FUNCTION.REP");
        },
-       {}, kNoReply, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
+       {},
+       kNoReply,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
       {"reply file a directory in lower case",
        [req](const ScratchDir& d) {
          req(d);
          d.make_dir("function.rep");
        },
-       {}, kNoReply, "", {"FUNCTION.REQ", "function.rep"}, ""},
+       {},
+       kNoReply,
+       "",
+       {"FUNCTION.REQ", "function.rep"},
+       ""},
       {"reply file a FIFO",
        [req](const ScratchDir& d) {
          req(d);
          d.make_fifo("FUNCTION.REP");
        },
-       {}, kNoReply, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
+       {},
+       kNoReply,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
       // No header at all, random bytes with NULs: no sender address.
       {"random request file",
-       [](const ScratchDir& d) { d.write("FUNCTION.REQ", random_bytes(7, 64 * 1024)); }, {}, kNoSender,
-       "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
+       [](const ScratchDir& d) { d.write("FUNCTION.REQ", random_bytes(7, 64 * 1024)); },
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
   };
   expect_fatal_ends(cases);
 }
@@ -205,7 +246,8 @@ TEST(BadInput, OperatorFilesThatAreNoRegularFileAreNotThere) {
   expect_clean_exit(r, 0);
   EXPECT_EQ(r.err, banner());
   EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + builtin_help() +
-                                          quote_line("faq fans") + crlf("Sorry, no FAQ file for FANS.\n") +
+                                          quote_line("faq fans") +
+                                          crlf("Sorry, no FAQ file for FANS.\n") +
                                           quote_line("index") + crlf(kIndexAnswerNoLists));
 }
 
@@ -233,20 +275,32 @@ TEST(BadInput, ReadOnlyDirectoryAndUnreadableFiles) {
          d.write("FUNCTION.REQ", request);
          ::chmod(d.path().c_str(), 0555);
        },
-       {}, kNoReply, "", {"FUNCTION.REQ"}, ""},
+       {},
+       kNoReply,
+       "",
+       {"FUNCTION.REQ"},
+       ""},
       {"unreadable request file",
        [request](const ScratchDir& d) {
          d.write("FUNCTION.REQ", request);
          ::chmod(d.file("FUNCTION.REQ").c_str(), 0);
        },
-       {}, kNoRequest, "", {"FUNCTION.REQ"}, ""},
+       {},
+       kNoRequest,
+       "",
+       {"FUNCTION.REQ"},
+       ""},
       {"read-only reply file",
        [request](const ScratchDir& d) {
          d.write("FUNCTION.REQ", request);
          d.write("FUNCTION.REP", "old\n");
          ::chmod(d.file("FUNCTION.REP").c_str(), 0444);
        },
-       {}, kNoReply, "", {"FUNCTION.REP", "FUNCTION.REQ"}, "old\n"},
+       {},
+       kNoReply,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       "old\n"},
   };
   expect_fatal_ends(cases);
 
@@ -258,9 +312,11 @@ TEST(BadInput, ReadOnlyDirectoryAndUnreadableFiles) {
   ::chmod(dir.path().c_str(), 0555);
   RunResult r = dir.run();
   expect_clean_exit(r, 0);
-  EXPECT_EQ(r.err, banner() + "Warning: could not write the activity log QUORIMAL.LOG: Permission denied\n");
-  EXPECT_EQ(dir.read("FUNCTION.REP"),
-            long_greeting(kSender) + quote_line("help") + builtin_help() + quote_line("quit") + crlf(kQuitAnswer));
+  EXPECT_EQ(
+      r.err,
+      banner() + "Warning: could not write the activity log QUORIMAL.LOG: Permission denied\n");
+  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + builtin_help() +
+                                          quote_line("quit") + crlf(kQuitAnswer));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // End-to-end: reading the command lines of the body, classifying and
 // answering every command, the operator's text files, and the activity log.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -49,7 +48,8 @@ void expect_single_commands(const std::vector<CommandCase>& cases) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner());
     EXPECT_EQ(r.out, "Function request for: " + kSender + "\n>" + c.line + "\n");
-    EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line(c.line) + crlf(c.answer));
+    EXPECT_EQ(dir.read("FUNCTION.REP"),
+              long_greeting(kSender) + quote_line(c.line) + crlf(c.answer));
     EXPECT_EQ(log_entries(dir), std::vector<std::string>{kUser + c.log});
   }
 }
@@ -74,7 +74,10 @@ TEST(Commands, HelpAndItsForms) {
        file("QUORIMAL.HLP", "Our own help, 100% %s.\r\nLine two\n")},
       {"?", "lower-case help file\n", "? ", file("quorimal.hlp", "lower-case help file\n")},
       {"help", "no line end", "help ", file("QUORIMAL.HLP", "no line end")},
-      {"help", "cut", "help ", file("QUORIMAL.HLP", "cut\x1a" "after")},
+      {"help", "cut", "help ",
+       file("QUORIMAL.HLP",
+            "cut\x1a"
+            "after")},
       {"help", "", "help ", file("QUORIMAL.HLP", "")},  // empty file: no help at all
       {"help", std::string("N\0L\n", 4), "help ", file("QUORIMAL.HLP", std::string("N\0L\n", 4))},
   });
@@ -83,7 +86,8 @@ TEST(Commands, HelpAndItsForms) {
 TEST(Commands, FaqWithAndWithoutItsFile) {
   expect_single_commands({
       {"faq fans", "Sorry, no FAQ file for FANS.\n", "faq fans"},
-      {"FAQ Fans", "About the fans list.\n", "FAQ Fans", file("FANS.faq", "About the fans list.\r\n")},
+      {"FAQ Fans", "About the fans list.\n", "FAQ Fans",
+       file("FANS.faq", "About the fans list.\r\n")},
       {"faq fans", "lower-case faq\n", "faq fans", file("fans.FAQ", "lower-case faq\n")},
       {"faq fans", "", "faq fans", file("FANS.faq", "")},  // empty: nothing, no Sorry line
       {"faq fans", "100% %s\n", "faq fans", file("FANS.faq", "100% %s\n")},
@@ -96,7 +100,8 @@ TEST(Commands, FaqWithAndWithoutItsFile) {
 TEST(Commands, DispatchReachesTheListAndConfirmationOperations) {
   expect_single_commands({
       {"index", kIndexAnswerNoLists, "index "},
-      {"INDEX", "The operator's index.\n", "INDEX ", file("QUORIMAL.IDX", "The operator's index.\n")},
+      {"INDEX", "The operator's index.\n", "INDEX ",
+       file("QUORIMAL.IDX", "The operator's index.\n")},
       {"query", kQueryAnswerNoLists, "query "},
       {"subscribe alpha", "Could not access mailing list \"ALPHA\".\n", "subscribe alpha"},
       {"SUBMIT alpha", "List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n", "SUBMIT alpha",
@@ -126,8 +131,8 @@ TEST(Commands, AnswersOfTheCommandTableItself) {
       {"SETTINGS x", kNotImplemented, "SETTINGS x"},
       {"rev", kNotImplemented, "rev "},
       {"REVIEW", kNotImplemented, "REVIEW "},
-      {"address New.Person@Example.COM", "ADDRESS New.Person@Example.COM accepted for following commands.\n",
-       "address New"},
+      {"address New.Person@Example.COM",
+       "ADDRESS New.Person@Example.COM accepted for following commands.\n", "address New"},
       {"ADDRESS", "ADDRESS  accepted for following commands.\n", "ADDRESS "},
       {"add c:\\x/Y?*.z", "ADDRESS c:\\x/Y?*.z accepted for following commands.\n", "add Y__"},
       {"he", kNotRecognised, "he "},
@@ -150,8 +155,8 @@ TEST(Commands, QuitAndTearlineDiscardTheRest) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Function request for: " + kSender + "\n" + lines({"help", stop}));
     std::string answer = stop[0] == '-' ? kTearlineAnswer : kQuitAnswer;
-    EXPECT_EQ(dir.read("FUNCTION.REP"),
-              long_greeting(kSender) + quote_line("help") + builtin_help() + quote_line(stop) + crlf(answer));
+    EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") +
+                                            builtin_help() + quote_line(stop) + crlf(answer));
     EXPECT_EQ(log_entries(dir).size(), 2u);
     EXPECT_EQ(dir.read("ALPHA.ML"), "");
   }
@@ -165,23 +170,25 @@ TEST(Commands, SetAndRevHaveNoLineEnd) {
   EXPECT_EQ(r.out, "Function request for: " + kSender + "\n" + lines({"SET mode", "help", "rev"}));
   // The next quote follows on the next line, without an empty line between;
   // the reply ends right after the last message.
-  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + "\r\n>SET mode\r\n" + kNotImplemented +
-                                          "\r\n>help\r\n" + builtin_help() + "\r\n>rev\r\n" +
-                                          kNotImplemented);
+  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + "\r\n>SET mode\r\n" +
+                                          kNotImplemented + "\r\n>help\r\n" + builtin_help() +
+                                          "\r\n>rev\r\n" + kNotImplemented);
 }
 
 TEST(Commands, AddressActsForTheFollowingCommands) {
   ScratchDir dir;
   dir.write("ALPHA.ML", "");
-  dir.request(kSender, "address New.Person@Example.COM\nsubscribe alpha\naddress\nsubscribe alpha\n");
+  dir.request(kSender,
+              "address New.Person@Example.COM\nsubscribe alpha\naddress\nsubscribe alpha\n");
   RunResult r = dir.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("FUNCTION.REP"),
             long_greeting(kSender) + quote_line("address New.Person@Example.COM") +
                 crlf("ADDRESS New.Person@Example.COM accepted for following commands.\n") +
                 quote_line("subscribe alpha") +
-                crlf("List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n") + quote_line("address") +
-                crlf("ADDRESS  accepted for following commands.\n") + quote_line("subscribe alpha") +
+                crlf("List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n") +
+                quote_line("address") + crlf("ADDRESS  accepted for following commands.\n") +
+                quote_line("subscribe alpha") +
                 crlf("SUB/UNSUB commands require a valid internet style address.\n"
                      "Your address appears to be   .. \n"));
   EXPECT_EQ(dir.read("ALPHA.ML"), "New.Person@Example.COM\r\n");
@@ -199,8 +206,9 @@ TEST(Commands, ThreeHelpsGiveTheFileThreeTimes) {
   dir.request(kSender, "help\n?\nHELP\n");
   RunResult r = dir.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + "Help\r\n" + quote_line("?") +
-                                          "Help\r\n" + quote_line("HELP") + "Help\r\n");
+  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + "Help\r\n" +
+                                          quote_line("?") + "Help\r\n" + quote_line("HELP") +
+                                          "Help\r\n");
 }
 
 // --- The command reader's edge cases -----------------------------------------
@@ -222,9 +230,11 @@ TEST(CommandReader, LinesAreReadAsThePartSays) {
       {"NUL ends the line's text", std::string("help\0quit\nquit\n", 15), {"help", "quit"}},
       {"NUL first: an empty line", std::string("\0help\nquit\n", 11), {"quit"}},
       {"Ctrl-Z ends the request", "help\nqu\x1ait\n", {"help", "qu"}},
-      {"300 characters: two command lines", "help " + x295 + "\nquit\n",
+      {"300 characters: two command lines",
+       "help " + x295 + "\nquit\n",
        {"help " + x295.substr(0, 250), x295.substr(250), "quit"}},
-      {"exactly 255 characters, then its line feed", "faq " + a251 + "\nquit\n",
+      {"exactly 255 characters, then its line feed",
+       "faq " + a251 + "\nquit\n",
        {"faq " + a251, "quit"}},
       {"256 characters", "faq " + a251 + "b\nquit\n", {"faq " + a251, "b", "quit"}},
   };
@@ -251,8 +261,9 @@ TEST(CommandReader, LongLinesAnsweredPieceByPiece) {
   std::string upper251(251, 'A');
   EXPECT_EQ(dir.read("FUNCTION.REP"),
             long_greeting(kSender) + quote_line("help " + std::string(250, 'x')) + builtin_help() +
-                quote_line(std::string(45, 'x')) + crlf(kNotRecognised) + quote_line("faq " + a251) +
-                crlf("Sorry, no FAQ file for " + upper251 + ".\n") + quote_line("help") + builtin_help());
+                quote_line(std::string(45, 'x')) + crlf(kNotRecognised) +
+                quote_line("faq " + a251) + crlf("Sorry, no FAQ file for " + upper251 + ".\n") +
+                quote_line("help") + builtin_help());
 }
 
 TEST(CommandReader, ArgumentIsSanitisedAndRawArgumentKept) {
@@ -283,12 +294,14 @@ std::time_t stamp_time(const std::string& stamp) {
 }
 
 TEST(ActivityLog, LinesHoldStampSenderWordAndArgument) {
-  for (auto [tz, offset] : {std::pair<std::string, long>{"UTC", 0}, {"ABC-5", 5 * 3600},
+  for (auto [tz, offset] : {std::pair<std::string, long>{"UTC", 0},
+                            {"ABC-5", 5 * 3600},
                             {"XYZ+3:30", -(3 * 3600 + 1800)}}) {
     SCOPED_TRACE("TZ=" + tz);
     ScratchDir dir;
     dir.request(kSender,
-                "help\n\nfaq c:Fans.ml x\n   \t\nwhat is this\nADDRESS New@Example.COM\nhelp\nquit\nhelp\n");
+                "help\n\nfaq c:Fans.ml x\n   \t\nwhat is this\nADDRESS "
+                "New@Example.COM\nhelp\nquit\nhelp\n");
     std::time_t before = std::time(nullptr);
     RunResult r = dir.run({}, {{"TZ", tz}});
     std::time_t after = std::time(nullptr);
@@ -325,7 +338,8 @@ TEST(ActivityLog, LogInLowerCaseIsUsed) {
   dir.write("quorimal.log", "");
   dir.request(kSender, "help\n");
   ASSERT_EQ(dir.run().status, 0);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"FUNCTION.REP", "FUNCTION.REQ", "quorimal.log"}));
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"FUNCTION.REP", "FUNCTION.REQ", "quorimal.log"}));
   EXPECT_EQ(dir.read("quorimal.log").substr(20), kUser + "help \r\n");
 }
 
@@ -338,7 +352,8 @@ TEST(ActivityLog, DisconnectGivesOneLine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("FUNCTION.REP"),
             long_greeting(kSender) + quote_line("disconnect") +
-                crlf(std::string(kDisconnectAnswer) + "List ALPHA:  Unsubscribed.\nList BETA:  Unsubscribed.\n"));
+                crlf(std::string(kDisconnectAnswer) +
+                     "List ALPHA:  Unsubscribed.\nList BETA:  Unsubscribed.\n"));
   EXPECT_EQ(dir.read("ALPHA.ML"), "");
   EXPECT_EQ(dir.read("BETA.ML"), "other@x\r\n");
   EXPECT_EQ(log_entries(dir), std::vector<std::string>{kUser + "disconnect "});
@@ -358,9 +373,9 @@ TEST(ActivityLog, LogThatCannotBeWrittenWarnsOncePerRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner() + "Warning: could not write the activity log QUORIMAL.LOG: " +
                          (fifo ? "No such device or address" : "Is a directory") + "\n");
-    EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + quote_line("help") + builtin_help() +
-                                            quote_line("faq x") + crlf("Sorry, no FAQ file for X.\n") +
-                                            quote_line("quit") + crlf(kQuitAnswer));
+    EXPECT_EQ(dir.read("FUNCTION.REP"),
+              long_greeting(kSender) + quote_line("help") + builtin_help() + quote_line("faq x") +
+                  crlf("Sorry, no FAQ file for X.\n") + quote_line("quit") + crlf(kQuitAnswer));
   }
 }
 
@@ -373,7 +388,8 @@ TEST(FileNames, RequestAndReplyInLowerCaseAreUsed) {
   RunResult r = dir.run();
   EXPECT_EQ(r.status, 0);
   // FUNCTION.REP empties function.rep instead of creating a second file.
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"QUORIMAL.LOG", "function.rep", "function.req"}));
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"QUORIMAL.LOG", "function.rep", "function.req"}));
   EXPECT_EQ(dir.read("function.rep"), long_greeting(kSender) + quote_line("help") + builtin_help());
 }
 
@@ -386,7 +402,8 @@ TEST(FileNames, AmongSeveralMatchesTheFirstInByteOrderIsTaken) {
   RunResult r = dir.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Function request for: mixed@x\n>help\n");
-  EXPECT_EQ(dir.read("Function.Rep"), long_greeting("mixed@x") + quote_line("help") + builtin_help());
+  EXPECT_EQ(dir.read("Function.Rep"),
+            long_greeting("mixed@x") + quote_line("help") + builtin_help());
   EXPECT_EQ(dir.read("function.rep"), "old lower\n");
 }
 

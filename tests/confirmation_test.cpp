@@ -37,17 +37,22 @@ std::string hex8(std::uint32_t value) {
 // What SUBSCRIBE answers in confirmation mode.
 std::string number_reply(const std::string& list, const std::string& number) {
   const std::string dashes(61, '-');
-  return crlf(dashes + "\n"
-              "You are in the process of being subscribed to list " + list + ".\n"
+  return crlf(dashes +
+              "\n"
+              "You are in the process of being subscribed to list " +
+              list +
+              ".\n"
               "Following will be a confirmation number; you will need\n"
               "to send back the following to finish subscribing yourself\n"
               "to the list.\n"
               "\nSend back the following:\n\n"
-              "  confirm " + number + "\n\n"
+              "  confirm " +
+              number +
+              "\n\n"
               "If you did not send a message to subscribe, you don't have to\n"
               "do anything.  Otherwise, please send this message back as soon\n"
-              "as possible, in order to finish subscribing you to list " + list + ".\n" +
-              dashes + "\n");
+              "as possible, in order to finish subscribing you to list " +
+              list + ".\n" + dashes + "\n");
 }
 
 std::string not_found() {
@@ -96,8 +101,7 @@ FileLine check_record(const std::string& line, std::time_t from, std::time_t to)
     EXPECT_GE(time, from);
     EXPECT_LE(time, to);
   }
-  EXPECT_EQ(record.number,
-            hex8(~crc32(record.list + " " + record.address + " " + record.time)));
+  EXPECT_EQ(record.number, hex8(~crc32(record.list + " " + record.address + " " + record.time)));
   return record;
 }
 
@@ -124,7 +128,8 @@ TEST(Confirmation, SubscribeInConfirmationModeIssuesARecordedNumber) {
   EXPECT_EQ(record.list, "FANS");
   EXPECT_EQ(record.address, kSender);
   // The exact reply: the number and nothing else, no FAQ.
-  EXPECT_EQ(dir.read("FUNCTION.REP"), opening("subscribe fans") + number_reply("FANS", record.number));
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            opening("subscribe fans") + number_reply("FANS", record.number));
   EXPECT_EQ(dir.read("FANS.ML"), "ann@example.org\r\n");
 }
 
@@ -141,16 +146,17 @@ TEST(Confirmation, ConfirmInALaterRunSubscribesTheRecordedAddress) {
   EXPECT_EQ(r.status, 0);
   std::string upper = record.number;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(dir.read("FUNCTION.REP"),
-            opening(send_back) +
-                crlf("Looking for confirmation number " + upper + "\n"
-                     "Found subscription for list FANS, at address joe@example.com.\n"
-                     "List FANS:  Subscribed.\n"
-                     "About fans.\n"));
+  EXPECT_EQ(
+      dir.read("FUNCTION.REP"),
+      opening(send_back) + crlf("Looking for confirmation number " + upper +
+                                "\n"
+                                "Found subscription for list FANS, at address joe@example.com.\n"
+                                "List FANS:  Subscribed.\n"
+                                "About fans.\n"));
   EXPECT_EQ(dir.read("FANS.ML"), "joe@example.com\r\nann@example.org\r\n");
   // A confirmed entry stays where it was.
-  EXPECT_EQ(dir.read("quorimal.con"), record.list + " " + record.address + " " + record.time + " " +
-                                          record.number + "\r\n");
+  EXPECT_EQ(dir.read("quorimal.con"),
+            record.list + " " + record.address + " " + record.time + " " + record.number + "\r\n");
 }
 
 TEST(Confirmation, NumberIsForTheAddressOfTheMoment) {
@@ -235,7 +241,8 @@ TEST(Confirmation, NumberIsComparedAsTextOfAllEightDigits) {
     dir.request(kSender, std::string(c.command) + "\n");
     EXPECT_EQ(dir.run().status, 0);
     std::string answer = crlf(c.answer);
-    if (answer.starts_with("Looking") && answer.find("Found") == std::string::npos) answer += not_found();
+    if (answer.starts_with("Looking") && answer.find("Found") == std::string::npos)
+      answer += not_found();
     EXPECT_EQ(dir.read("FUNCTION.REP"), opening(c.command) + answer);
     EXPECT_EQ(dir.read("quorimal.con"), kHandWritten);
   }
@@ -249,9 +256,9 @@ TEST(Confirmation, NoConfirmationFileFindsNothing) {
     if (as_directory) dir.make_dir("quorimal.con");
     dir.request(kSender, "confirm 0badcafe\n");
     EXPECT_EQ(dir.run().status, 0);
-    EXPECT_EQ(dir.read("FUNCTION.REP"),
-              opening("confirm 0badcafe") + crlf("Looking for confirmation number 0BADCAFE\n") +
-                  not_found());
+    EXPECT_EQ(dir.read("FUNCTION.REP"), opening("confirm 0badcafe") +
+                                            crlf("Looking for confirmation number 0BADCAFE\n") +
+                                            not_found());
     EXPECT_EQ(dir.read("FANS.ML"), "");
   }
 }
@@ -310,8 +317,8 @@ TEST(Confirmation, ModeWordInTheEnvironment) {
     bool confirming;
   };
   const Case cases[] = {
-      {"CONFIRM", true},    {"confirm", true},  {"CONFIRM extra", true}, {"extra\tConFirm", true},
-      {"CONFIRMED", false}, {"CONFIR", false},  {"   ", false},          {"", false},
+      {"CONFIRM", true},    {"confirm", true}, {"CONFIRM extra", true}, {"extra\tConFirm", true},
+      {"CONFIRMED", false}, {"CONFIR", false}, {"   ", false},          {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("QUORIMAL=\"") + c.value + "\"");
@@ -347,7 +354,9 @@ TEST(Confirmation, UnwritableConfirmationFileShowsNoNumber) {
        [](const ScratchDir& d) { ASSERT_EQ(::mkfifo(d.file("quorimal.con").c_str(), 0644), 0); }},
       // Opens fine, but every write fails: the number must not be shown.
       {"quorimal.con is a full device",
-       [](const ScratchDir& d) { ASSERT_EQ(::symlink("/dev/full", d.file("quorimal.con").c_str()), 0); }},
+       [](const ScratchDir& d) {
+         ASSERT_EQ(::symlink("/dev/full", d.file("quorimal.con").c_str()), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,7 +374,8 @@ TEST(Confirmation, UnwritableConfirmationFileShowsNoNumber) {
 TEST(Confirmation, PendingLinesSurviveANewSubscription) {
   ScratchDir dir;
   dir.write("FANS.ML", "");
-  const std::string pending = "NEWS ann@example.org 100 0badcafe\r\nFANS bob@example.org 200 12345678\r\n";
+  const std::string pending =
+      "NEWS ann@example.org 100 0badcafe\r\nFANS bob@example.org 200 12345678\r\n";
   dir.write("quorimal.con", pending);
   dir.request(kSender, "subscribe fans\n");
   std::time_t from = std::time(nullptr);
@@ -376,7 +386,8 @@ TEST(Confirmation, PendingLinesSurviveANewSubscription) {
   std::string added = content.substr(pending.size());
   ASSERT_TRUE(added.ends_with("\r\n")) << added;
   FileLine record = check_record(added.substr(0, added.size() - 2), from, to);
-  EXPECT_EQ(dir.read("FUNCTION.REP"), opening("subscribe fans") + number_reply("FANS", record.number));
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            opening("subscribe fans") + number_reply("FANS", record.number));
 }
 
 TEST(Confirmation, OverlongCommandLineListNameIsRefused) {
@@ -409,7 +420,8 @@ TEST(Confirmation, MatchingLineWithAnOverlongFieldIsPassedOver) {
   dir.write("FANS.ML", "");
   dir.write("quorimal.con", "FANS first@example.org 100 0badcafe\r\n" + std::string(256, 'L') +
                                 " second@example.org 200 0badcafe\r\n"
-                                "FANS " + std::string(250, 'a') + "@example.org 300 0badcafe\r\n");
+                                "FANS " +
+                                std::string(250, 'a') + "@example.org 300 0badcafe\r\n");
   dir.request(kSender, "confirm 0badcafe\n");
   EXPECT_EQ(dir.run().status, 0);
   EXPECT_EQ(dir.read("FUNCTION.REP"),

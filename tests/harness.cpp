@@ -1,13 +1,12 @@
 #include "harness.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,7 +329,8 @@ void expect_fatal_ends(const std::vector<FatalCase>& cases) {
     EXPECT_EQ(o.result.signal, 0);
     EXPECT_FALSE(o.result.timed_out);
     EXPECT_GE(o.result.seconds, 1.95) << "the fatal path pauses for 2 seconds";
-    EXPECT_EQ(o.result.err, banner() + c.warnings + fatal_stderr(c.message).substr(banner().size()));
+    EXPECT_EQ(o.result.err,
+              banner() + c.warnings + fatal_stderr(c.message).substr(banner().size()));
     EXPECT_EQ(o.result.out, c.out);
     EXPECT_EQ(o.dir->entries(), c.entries);
     struct stat st {};

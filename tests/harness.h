@@ -113,10 +113,10 @@ struct FatalCase {
   std::string name;
   std::function<void(const ScratchDir&)> setup;  // lays out the directory
   std::vector<std::string> args;
-  std::string message;  // the text after "Error! "
-  std::string out;      // standard output
+  std::string message;               // the text after "Error! "
+  std::string out;                   // standard output
   std::vector<std::string> entries;  // the directory's entries afterwards, sorted
-  std::string reply;    // the reply file's bytes afterwards, when it is a file
+  std::string reply;                 // the reply file's bytes afterwards, when it is a file
   std::string reply_name = "FUNCTION.REP";
   std::map<std::string, std::string> env = {};
   std::string warnings = "";  // standard error between the banner and "Error!"

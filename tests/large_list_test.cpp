@@ -21,14 +21,30 @@ std::string big_list() {
   std::string text;
   for (int i = 0; i < 40000; ++i) {
     switch (i % 997) {
-      case 5: text += "joe.bloggs@example.COM\r\n"; break;
-      case 90: text += "\r\n"; break;
-      case 200: text += "member" + std::to_string(i) + "@example.org\n"; break;
-      case 310: text += "Joe.Bloggs@Example.com \r\n"; break;
-      case 420: text += "JOE.BLOGGS@\rEXAMPLE.COM\r\n"; break;
-      case 530: text += "member" + std::to_string(i) + "@exa\rmple.org\r\r\n"; break;
-      case 640: text += "\n\r\n"; break;
-      default: text += "member" + std::to_string(i) + "@example.org\r\n"; break;
+      case 5:
+        text += "joe.bloggs@example.COM\r\n";
+        break;
+      case 90:
+        text += "\r\n";
+        break;
+      case 200:
+        text += "member" + std::to_string(i) + "@example.org\n";
+        break;
+      case 310:
+        text += "Joe.Bloggs@Example.com \r\n";
+        break;
+      case 420:
+        text += "JOE.BLOGGS@\rEXAMPLE.COM\r\n";
+        break;
+      case 530:
+        text += "member" + std::to_string(i) + "@exa\rmple.org\r\r\n";
+        break;
+      case 640:
+        text += "\n\r\n";
+        break;
+      default:
+        text += "member" + std::to_string(i) + "@example.org\r\n";
+        break;
     }
   }
   return text + "last@example.org";
@@ -64,10 +80,9 @@ std::string first_difference(const std::string& got, const std::string& expected
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
   std::size_t line_start = expected.rfind('\n', at == 0 ? 0 : at - 1);
   line_start = line_start == std::string::npos ? 0 : line_start + 1;
-  auto excerpt = [&](const std::string& text) {
-    return "\"" + text.substr(line_start, 60) + "\"";
-  };
-  return "line " + std::to_string(std::count(expected.begin(), expected.begin() + line_start, '\n') + 1) +
+  auto excerpt = [&](const std::string& text) { return "\"" + text.substr(line_start, 60) + "\""; };
+  return "line " +
+         std::to_string(std::count(expected.begin(), expected.begin() + line_start, '\n') + 1) +
          ": got " + excerpt(got) + ", expected " + excerpt(expected);
 }
 
@@ -89,9 +104,10 @@ TEST(LargeList, CrLfAndBareLfListsGiveTheSameBytes) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(first_difference(dir.read("BIG.ML"), expected), "")
           << command << (before == crlf_list ? " with CR LF lines" : " with bare LF lines");
-      EXPECT_NE(dir.read("FUNCTION.REP")
-                    .find(subscribe ? "List BIG:  Already subscribed." : "List BIG:  Unsubscribed."),
-                std::string::npos);
+      EXPECT_NE(
+          dir.read("FUNCTION.REP")
+              .find(subscribe ? "List BIG:  Already subscribed." : "List BIG:  Unsubscribed."),
+          std::string::npos);
     }
   }
 }

@@ -17,7 +17,8 @@ TEST(Request, AnswersHelpWithTheBuiltInText) {
   dir.request("joe@example.com", "help\n");
   RunResult r = dir.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting("joe@example.com") + crlf("\n>help\n") + builtin_help());
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            long_greeting("joe@example.com") + crlf("\n>help\n") + builtin_help());
   EXPECT_EQ(r.out, "Function request for: joe@example.com\n>help\n");
   EXPECT_EQ(r.err, "QUORIMAL processor for FLIV compile Jan 14 1996.\n");
 }
@@ -31,63 +32,166 @@ TEST(RequestEnds, FatalEndsLeaveTheFilesAsTheTableSays) {
   };
   std::vector<FatalCase> cases = {
       // Step 2: no request file. A reply from before is left as it was.
-      {"request file missing", [](const ScratchDir& d) { d.write("FUNCTION.REP", "old\r\n"); },
-       {}, kNoRequest, "", {"FUNCTION.REP"}, "old\r\n"},
-      {"request file missing, no reply before", [](const ScratchDir&) {}, {}, kNoRequest, "", {}, ""},
+      {"request file missing",
+       [](const ScratchDir& d) { d.write("FUNCTION.REP", "old\r\n"); },
+       {},
+       kNoRequest,
+       "",
+       {"FUNCTION.REP"},
+       "old\r\n"},
+      {"request file missing, no reply before",
+       [](const ScratchDir&) {},
+       {},
+       kNoRequest,
+       "",
+       {},
+       ""},
       // Step 6: no sender address. The reply file exists, empty.
-      {"empty request file", with_request(""), {}, kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"first line empty", with_request("\nApparently-From: " + kSender + "\n\nhelp\n"), {}, kNoSender,
-       "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"no Apparently-From header", with_request("From: " + kSender + "\nSubject: x\n\nhelp\n"), {},
-       kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"header present but empty", with_request("Apparently-From:\n\nhelp\n"), {}, kNoSender, "",
-       {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"header of blanks only", with_request("Apparently-From:     \n\nhelp\n"), {}, kNoSender, "",
-       {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"header name in lower case", with_request("apparently-from: " + kSender + "\n\nhelp\n"), {},
-       kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"blank before the header name", with_request(" Apparently-From: " + kSender + "\n\nhelp\n"),
-       {}, kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"header only in the body", with_request("From: x\n\nApparently-From: " + kSender + "\nhelp\n"),
-       {}, kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"second header empty", with_request("Apparently-From: " + kSender + "\nApparently-From:\n\nhelp\n"),
-       {}, kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
-      {"Ctrl-Z before the header", with_request("From: x\n\x1a" "Apparently-From: " + kSender + "\n\nhelp\n"),
-       {}, kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, ""},
+      {"empty request file",
+       with_request(""),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"first line empty",
+       with_request("\nApparently-From: " + kSender + "\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"no Apparently-From header",
+       with_request("From: " + kSender + "\nSubject: x\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"header present but empty",
+       with_request("Apparently-From:\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"header of blanks only",
+       with_request("Apparently-From:     \n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"header name in lower case",
+       with_request("apparently-from: " + kSender + "\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"blank before the header name",
+       with_request(" Apparently-From: " + kSender + "\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"header only in the body",
+       with_request("From: x\n\nApparently-From: " + kSender + "\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"second header empty",
+       with_request("Apparently-From: " + kSender + "\nApparently-From:\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
+      {"Ctrl-Z before the header",
+       with_request("From: x\n\x1a"
+                    "Apparently-From: " +
+                    kSender + "\n\nhelp\n"),
+       {},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       ""},
       // Step 10: the greeting has been written; no command has run, so no log.
-      {"one argument", with_request(request), {"SUB"}, kOneArgument,
-       "Function request for: " + kSender + "\n", {"FUNCTION.REP", "FUNCTION.REQ"},
+      {"one argument",
+       with_request(request),
+       {"SUB"},
+       kOneArgument,
+       "Function request for: " + kSender + "\n",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
        long_greeting(kSender)},
       {"one argument, after QUORIMAL.TXT",
        [request](const ScratchDir& d) {
          d.write("FUNCTION.REQ", request);
          d.write("QUORIMAL.TXT", "Intro\n");
        },
-       {"ALPHA"}, kOneArgument, "Function request for: " + kSender + "\n",
-       {"FUNCTION.REP", "FUNCTION.REQ", "QUORIMAL.TXT"}, "Intro\r\n" + short_greeting(kSender)},
+       {"ALPHA"},
+       kOneArgument,
+       "Function request for: " + kSender + "\n",
+       {"FUNCTION.REP", "FUNCTION.REQ", "QUORIMAL.TXT"},
+       "Intro\r\n" + short_greeting(kSender)},
       {"first argument QUERY",
        [request](const ScratchDir& d) {
          d.write("FUNCTION.REQ", request);
          d.write("ALPHA.ML", "");
        },
-       {"QUERY", "ALPHA"}, kRtfm, "Function request for: " + kSender + "\n",
-       {"ALPHA.ML", "FUNCTION.REP", "FUNCTION.REQ"}, long_greeting(kSender)},
-      {"first argument help", with_request(request), {"help", "ALPHA", "BETA"}, kRtfm,
-       "Function request for: " + kSender + "\n", {"FUNCTION.REP", "FUNCTION.REQ"},
+       {"QUERY", "ALPHA"},
+       kRtfm,
+       "Function request for: " + kSender + "\n",
+       {"ALPHA.ML", "FUNCTION.REP", "FUNCTION.REQ"},
        long_greeting(kSender)},
-      {"first argument SU", with_request(request), {"SU", "ALPHA"}, kRtfm,
-       "Function request for: " + kSender + "\n", {"FUNCTION.REP", "FUNCTION.REQ"},
+      {"first argument help",
+       with_request(request),
+       {"help", "ALPHA", "BETA"},
+       kRtfm,
+       "Function request for: " + kSender + "\n",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       long_greeting(kSender)},
+      {"first argument SU",
+       with_request(request),
+       {"SU", "ALPHA"},
+       kRtfm,
+       "Function request for: " + kSender + "\n",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
        long_greeting(kSender)},
       // The order of the steps: the files before the environment, the
       // sender before the arguments.
-      {"environment not read before the files", [](const ScratchDir&) {}, {"QUERY", "X"}, kNoRequest,
-       "", {}, "", "FUNCTION.REP", {{"QUORIMAL", "bogus"}}, ""},
-      {"environment read before the sender", with_request("Subject: x\n\nhelp\n"), {"QUERY", "X"},
-       kNoSender, "", {"FUNCTION.REP", "FUNCTION.REQ"}, "", "FUNCTION.REP", {{"QUORIMAL", "bogus"}},
+      {"environment not read before the files",
+       [](const ScratchDir&) {},
+       {"QUERY", "X"},
+       kNoRequest,
+       "",
+       {},
+       "",
+       "FUNCTION.REP",
+       {{"QUORIMAL", "bogus"}},
+       ""},
+      {"environment read before the sender",
+       with_request("Subject: x\n\nhelp\n"),
+       {"QUERY", "X"},
+       kNoSender,
+       "",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       "",
+       "FUNCTION.REP",
+       {{"QUORIMAL", "bogus"}},
        "Unknown QUORIMAL option in environment: bogus\n"},
-      {"arguments after the greeting", with_request(request), {"QUERY", "X"}, kRtfm,
-       "Function request for: " + kSender + "\n", {"FUNCTION.REP", "FUNCTION.REQ"},
-       long_greeting(kSender), "FUNCTION.REP", {{"QUORIMAL", "confirm bogus"}},
+      {"arguments after the greeting",
+       with_request(request),
+       {"QUERY", "X"},
+       kRtfm,
+       "Function request for: " + kSender + "\n",
+       {"FUNCTION.REP", "FUNCTION.REQ"},
+       long_greeting(kSender),
+       "FUNCTION.REP",
+       {{"QUORIMAL", "confirm bogus"}},
        "Unknown QUORIMAL option in environment: bogus\n"},
   };
   expect_fatal_ends(cases);
@@ -139,7 +243,8 @@ TEST(RequestEnds, MixedCaseQuorimalIsAnswered) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner());
     EXPECT_EQ(r.out, "Function request for: " + sender + "\n>help\n");
-    EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(sender) + quote_line("help") + builtin_help());
+    EXPECT_EQ(dir.read("FUNCTION.REP"),
+              long_greeting(sender) + quote_line("help") + builtin_help());
   }
 }
 
@@ -149,8 +254,8 @@ TEST(RequestEnds, MixedCaseQuorimalIsAnswered) {
 // starts a confirmation; off, it subscribes at once.
 TEST(Environment, QuorimalVariableSwitchesConfirmationAndWarnsOfOtherWords) {
   struct Case {
-    std::string name;                         // the variable's name
-    std::optional<std::string> value;         // unset when empty
+    std::string name;                  // the variable's name
+    std::optional<std::string> value;  // unset when empty
     bool confirmation;
     std::string warnings;
   };
@@ -232,9 +337,13 @@ TEST(Greeting, IntroFileIsCopiedAndTakesTheShortGreeting) {
        "100% %s %d %n\r\n" + short_greeting(kSender)},
       {"last line without line end", intro("QUORIMAL.TXT", "Hi"), "Hi" + short_greeting(kSender)},
       {"empty intro file is shown", intro("QUORIMAL.TXT", ""), short_greeting(kSender)},
-      {"Ctrl-Z ends the intro file", intro("QUORIMAL.TXT", "Before\n\x1a" "After\n"),
+      {"Ctrl-Z ends the intro file",
+       intro("QUORIMAL.TXT",
+             "Before\n\x1a"
+             "After\n"),
        "Before\r\n" + short_greeting(kSender)},
-      {"intro file in lower case", intro("quorimal.txt", "lower\n"), "lower\r\n" + short_greeting(kSender)},
+      {"intro file in lower case", intro("quorimal.txt", "lower\n"),
+       "lower\r\n" + short_greeting(kSender)},
       {"intro file a directory", [](const ScratchDir& d) { d.make_dir("QUORIMAL.TXT"); },
        long_greeting(kSender)},
   };
@@ -264,42 +373,68 @@ TEST(Headers, SenderAndBodyFollowTheHeaderRules) {
   const std::string long_value(300, 'v');
   const std::string very_long_value = std::string(1100, 'w') + "@x";
   std::vector<Case> cases = {
-      {"last header wins", "Apparently-From: first@x\nFrom: y\nApparently-From: second@x\n\nhelp\n",
-       "second@x", {"help"}},
+      {"last header wins",
+       "Apparently-From: first@x\nFrom: y\nApparently-From: second@x\n\nhelp\n",
+       "second@x",
+       {"help"}},
       {"no blank after the colon", "Apparently-From:joe@x\n\nhelp\n", "joe@x", {"help"}},
-      {"blanks after the colon skipped, trailing kept", "Apparently-From:   joe@x  \n\nhelp\n",
-       "joe@x  ", {"help"}},
+      {"blanks after the colon skipped, trailing kept",
+       "Apparently-From:   joe@x  \n\nhelp\n",
+       "joe@x  ",
+       {"help"}},
       {"tab after the colon kept", "Apparently-From:\tjoe@x\n\nhelp\n", "\tjoe@x", {"help"}},
       {"blanks then tab", "Apparently-From:  \t joe@x\n\nhelp\n", "\t joe@x", {"help"}},
-      {"display name taken whole", "Apparently-From: Joe Bloggs <joe@x> (home)\n\nhelp\n",
-       "Joe Bloggs <joe@x> (home)", {"help"}},
+      {"display name taken whole",
+       "Apparently-From: Joe Bloggs <joe@x> (home)\n\nhelp\n",
+       "Joe Bloggs <joe@x> (home)",
+       {"help"}},
       {"percent signs in the address", "Apparently-From: %s%n%d@x\n\nhelp\n", "%s%n%d@x", {"help"}},
-      {"continuation line skipped", "Apparently-From: joe@x\n (comment)\n\tmore\n\nhelp\n", "joe@x",
+      {"continuation line skipped",
+       "Apparently-From: joe@x\n (comment)\n\tmore\n\nhelp\n",
+       "joe@x",
        {"help"}},
       {"header in the body does not count",
-       "Apparently-From: joe@x\n\nApparently-From: other@x\nhelp\n", "joe@x",
+       "Apparently-From: joe@x\n\nApparently-From: other@x\nhelp\n",
+       "joe@x",
        {"Apparently-From: other@x", "help"}},
       {"no empty line: empty body", "From: y\nApparently-From: joe@x\nhelp\nquit\n", "joe@x", {}},
       {"no empty line, no last line end", "Apparently-From: joe@x", "joe@x", {}},
-      {"CR LF line ends", "From: y\r\nApparently-From: joe@x\r\n\r\nhelp\r\nquit\r\n", "joe@x",
+      {"CR LF line ends",
+       "From: y\r\nApparently-From: joe@x\r\n\r\nhelp\r\nquit\r\n",
+       "joe@x",
        {"help", "quit"}},
-      {"line of blanks does not end the block", "Apparently-From: joe@x\n   \nhelp\n\nquit\n", "joe@x",
+      {"line of blanks does not end the block",
+       "Apparently-From: joe@x\n   \nhelp\n\nquit\n",
+       "joe@x",
        {"quit"}},
       {"Ctrl-Z in the header block",
-       "Apparently-From: joe@x\nX: y\x1a\nApparently-From: other@x\n\nhelp\n", "joe@x", {}},
-      {"Ctrl-Z in the body", "Apparently-From: joe@x\n\nhelp\nfa\x1aq\nquit\n", "joe@x",
+       "Apparently-From: joe@x\nX: y\x1a\nApparently-From: other@x\n\nhelp\n",
+       "joe@x",
+       {}},
+      {"Ctrl-Z in the body",
+       "Apparently-From: joe@x\n\nhelp\nfa\x1aq\nquit\n",
+       "joe@x",
        {"help", "fa"}},
       {"line of 1022 characters: its line feed ends the block",
-       "Apparently-From: joe@x\n" + pad1022 + "\nhelp\n\nquit\n", "joe@x", {"help", "quit"}},
+       "Apparently-From: joe@x\n" + pad1022 + "\nhelp\n\nquit\n",
+       "joe@x",
+       {"help", "quit"}},
       {"line of 1022 characters with CR LF",
-       "Apparently-From: joe@x\r\n" + pad1022 + "\r\nhelp\r\n\r\nquit\r\n", "joe@x", {"help", "quit"}},
-      {"line of 1021 characters", "Apparently-From: joe@x\n" + pad1021 + "\nhelp\n\nquit\n", "joe@x",
+       "Apparently-From: joe@x\r\n" + pad1022 + "\r\nhelp\r\n\r\nquit\r\n",
+       "joe@x",
+       {"help", "quit"}},
+      {"line of 1021 characters",
+       "Apparently-From: joe@x\n" + pad1021 + "\nhelp\n\nquit\n",
+       "joe@x",
        {"quit"}},
-      {"value longer than 255 is cut", "Apparently-From: " + long_value + "\n\nhelp\n",
-       long_value.substr(0, 255), {"help"}},
+      {"value longer than 255 is cut",
+       "Apparently-From: " + long_value + "\n\nhelp\n",
+       long_value.substr(0, 255),
+       {"help"}},
       {"value beyond the 1022-character piece",
        "Apparently-From: " + very_long_value + "\nApparently-Fr\n\nhelp\n",
-       very_long_value.substr(0, 255), {"help"}},
+       very_long_value.substr(0, 255),
+       {"help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,13 +463,15 @@ TEST(CommandLine, SubscribeTakesEveryListInOrderWithoutReadingTheBody) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, banner());
   EXPECT_EQ(r.out, "Function request for: " + kSender + "\n");  // no echo
-  EXPECT_EQ(dir.read("FUNCTION.REP"),
-            long_greeting(kSender) + crlf("List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n"
-                                          "List BETA:  Subscribed.\nSorry, no FAQ file for BETA.\n"));
+  EXPECT_EQ(
+      dir.read("FUNCTION.REP"),
+      long_greeting(kSender) + crlf("List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n"
+                                    "List BETA:  Subscribed.\nSorry, no FAQ file for BETA.\n"));
   EXPECT_EQ(dir.read("ALPHA.ML"), kSender + "\r\nother@x\r\n");
   EXPECT_EQ(dir.read("BETA.ML"), kSender + "\r\n");
-  EXPECT_EQ(log_entries(dir), (std::vector<std::string>{"Userid: " + kSender + ", command: SUB ALPHA",
-                                                        "Userid: " + kSender + ", command: SUB BETA"}));
+  EXPECT_EQ(log_entries(dir),
+            (std::vector<std::string>{"Userid: " + kSender + ", command: SUB ALPHA",
+                                      "Userid: " + kSender + ", command: SUB BETA"}));
 }
 
 TEST(CommandLine, VerbInAnyFormIsLoggedAsSubOrUns) {
@@ -344,19 +481,26 @@ TEST(CommandLine, VerbInAnyFormIsLoggedAsSubOrUns) {
     std::vector<std::string> log;
   };
   std::vector<Case> cases = {
-      {{"SUB", "alpha"}, "List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n",
+      {{"SUB", "alpha"},
+       "List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n",
        {"Userid: " + kSender + ", command: SUB alpha"}},
-      {{"sUbMiT", "ALPHA"}, "List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n",
+      {{"sUbMiT", "ALPHA"},
+       "List ALPHA:  Subscribed.\nSorry, no FAQ file for ALPHA.\n",
        {"Userid: " + kSender + ", command: SUB ALPHA"}},
-      {{"unsubscribe", "alpha", "alpha"}, "List ALPHA:  Already unsubscribed.\nList ALPHA:  Already unsubscribed.\n",
-       {"Userid: " + kSender + ", command: UNS alpha", "Userid: " + kSender + ", command: UNS alpha"}},
-      {{"UNS", "NOSUCH"}, "Could not access mailing list \"NOSUCH\".\n",
+      {{"unsubscribe", "alpha", "alpha"},
+       "List ALPHA:  Already unsubscribed.\nList ALPHA:  Already unsubscribed.\n",
+       {"Userid: " + kSender + ", command: UNS alpha",
+        "Userid: " + kSender + ", command: UNS alpha"}},
+      {{"UNS", "NOSUCH"},
+       "Could not access mailing list \"NOSUCH\".\n",
        {"Userid: " + kSender + ", command: UNS NOSUCH"}},
       // List names from the command line are not cleaned; a slash never
       // reaches the file system, so SUB/X.ml below is not touched.
-      {{"SUB", "sub/x"}, "Could not access mailing list \"SUB/X\".\n",
+      {{"SUB", "sub/x"},
+       "Could not access mailing list \"SUB/X\".\n",
        {"Userid: " + kSender + ", command: SUB sub/x"}},
-      {{"SUB", "../alpha"}, "Could not access mailing list \"../ALPHA\".\n",
+      {{"SUB", "../alpha"},
+       "Could not access mailing list \"../ALPHA\".\n",
        {"Userid: " + kSender + ", command: SUB ../alpha"}},
   };
   for (const Case& c : cases) {
@@ -382,10 +526,12 @@ TEST(CommandLine, SubscribeStartsAConfirmationWhenTheModeIsOn) {
   RunResult r = dir.run({"SUB", "ALPHA"}, {{"QUORIMAL", "CONFIRM"}});
   EXPECT_EQ(r.status, 0);
   std::string reply = dir.read("FUNCTION.REP");
-  EXPECT_NE(reply.find("You are in the process of being subscribed to list ALPHA.\r\n"), std::string::npos)
+  EXPECT_NE(reply.find("You are in the process of being subscribed to list ALPHA.\r\n"),
+            std::string::npos)
       << reply;
   EXPECT_EQ(dir.read("ALPHA.ML"), "");
-  EXPECT_EQ(log_entries(dir), std::vector<std::string>{"Userid: " + kSender + ", command: SUB ALPHA"});
+  EXPECT_EQ(log_entries(dir),
+            std::vector<std::string>{"Userid: " + kSender + ", command: SUB ALPHA"});
 }
 
 }  // namespace

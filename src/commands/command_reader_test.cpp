@@ -1,10 +1,10 @@
 // Splitting a command line into word, raw argument and sanitised argument.
 #include "commands/command_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorimal {
 namespace {
@@ -31,7 +31,7 @@ TEST(SplitCommandLine, WordRawArgumentAndPlainName) {
       {" \t help \t fans \t more words ", "help", "fans", "fans"},
       {"faq\tfans\tx", "faq", "fans", "fans"},
       {"faq  fans", "faq", "fans", "fans"},
-      {"help\f me", "help\f", "me", "me"},   // a form feed belongs to the token
+      {"help\f me", "help\f", "me", "me"},  // a form feed belongs to the token
       {"a\vb c", "a\vb", "c", "c"},
       {"faq fans\r", "faq", "fans\r", "fans\r"},  // a CR left in the line is a character
       // Path removal: the part after the last ':', '/' or '\'.

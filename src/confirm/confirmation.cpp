@@ -87,8 +87,8 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
   if (count < fields.size()) return std::nullopt;
   for (std::string_view field : fields)
     if (field.size() > kMaxField) return std::nullopt;
-  return PendingSubscription{std::string(fields[0]), std::string(fields[1]),
-                             std::string(fields[2]), std::string(fields[3])};
+  return PendingSubscription{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                             std::string(fields[3])};
 }
 
 void start_confirmation(RunState& run, const std::string& list_name) {
@@ -96,14 +96,15 @@ void start_confirmation(RunState& run, const std::string& list_name) {
   if (!check_sender_address(run)) return;
 
   char text[kMaxConfirmationText + 1];
-  int length = std::snprintf(text, sizeof text, "%s %s %lu", list_name.c_str(),
-                             run.sender.c_str(), static_cast<unsigned long>(std::time(nullptr)));
+  int length = std::snprintf(text, sizeof text, "%s %s %lu", list_name.c_str(), run.sender.c_str(),
+                             static_cast<unsigned long>(std::time(nullptr)));
   if (length < 0 || static_cast<std::size_t>(length) > kMaxConfirmationText) {
     // Only a list name far longer than any list file's can get here.
     reply.printf("Could not access mailing list \"%s\".\n", list_name.c_str());
     return;
   }
-  std::uint32_t number = confirmation_hash(std::string_view(text, static_cast<std::size_t>(length)));
+  std::uint32_t number =
+      confirmation_hash(std::string_view(text, static_cast<std::size_t>(length)));
   char number_text[9];
   std::snprintf(number_text, sizeof number_text, "%08lx", static_cast<unsigned long>(number));
 

@@ -10,7 +10,8 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t value = i;
-    for (int step = 0; step < 8; ++step) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    for (int step = 0; step < 8; ++step)
+      value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
     table[i] = value;
   }
   return table;

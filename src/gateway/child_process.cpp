@@ -134,7 +134,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::vector<char*> argv = c_strings(spec.argv);
   std::vector<char*> envp = c_strings(spec.env);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+  const int error =
+      ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
   if (error != 0) {
     result.spawn_error = error;
     return result;

@@ -21,11 +21,11 @@ struct ProcessSpec {
 
 struct ProcessResult {
   bool started = false;
-  int spawn_error = 0;   // errno when the program could not be started
-  bool exited = false;   // ended by exit(); otherwise by a signal
+  int spawn_error = 0;  // errno when the program could not be started
+  bool exited = false;  // ended by exit(); otherwise by a signal
   int exit_code = -1;
   int signal = 0;
-  std::string output;    // standard error, plus standard output when captured
+  std::string output;           // standard error, plus standard output when captured
   bool input_complete = false;  // the child read all of `input`
 };
 

@@ -60,12 +60,15 @@ Outcome outcome_of_run(const QuorimalRun& run, const GatewayConfig& config) {
 
 }  // namespace
 
-Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::string_view message_bytes) {
+Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
+                std::string_view message_bytes) {
   if (message_bytes.size() > kMaxMessageSize) {
-    return fail(kExitDataErr, "message too large for a request (over " + std::to_string(kMaxMessageSize) + " bytes)");
+    return fail(kExitDataErr, "message too large for a request (over " +
+                                  std::to_string(kMaxMessageSize) + " bytes)");
   }
   IncomingMessage message;
-  if (!parse_message(message_bytes, message)) return fail(kExitDataErr, "input is not a mail message");
+  if (!parse_message(message_bytes, message))
+    return fail(kExitDataErr, "input is not a mail message");
 
   // The reply comes from the configured address, else from the address the
   // request was sent to.
@@ -73,8 +76,10 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::stri
   if (own_address.empty() && is_safe_address(envelope.recipient)) own_address = envelope.recipient;
 
   const SenderChoice sender = choose_sender(envelope.sender, message);
-  if (auto reason = reason_not_to_reply(message, sender, own_address)) return no_reply("no reply: " + *reason);
-  if (sender.kind == SenderChoice::Kind::kNone) return fail(kExitDataErr, "the message names no sender");
+  if (auto reason = reason_not_to_reply(message, sender, own_address))
+    return no_reply("no reply: " + *reason);
+  if (sender.kind == SenderChoice::Kind::kNone)
+    return fail(kExitDataErr, "the message names no sender");
   if (!is_safe_address(sender.address)) {
     return fail(kExitDataErr, "sender address from " + sender.source + " is not usable");
   }
@@ -101,10 +106,12 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::stri
     }
 
     if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
-      return fail_from_errno(errno, kExitCantCreat, "cannot remove old " + std::string(kReplyFileName));
+      return fail_from_errno(errno, kExitCantCreat,
+                             "cannot remove old " + std::string(kReplyFileName));
     }
     const std::string command_text = normalize_command_text(message.command_text);
-    if (Outcome written = write_file(kRequestFileName, request_file_content(sender.address, command_text));
+    if (Outcome written =
+            write_file(kRequestFileName, request_file_content(sender.address, command_text));
         written.status != kExitOk) {
       return written;
     }
@@ -115,12 +122,13 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::stri
       remove_work_files();
       return result;
     }
-    if (!read_reply_file(reply_file)) return fail(kExitTempFail, "cannot read " + std::string(kReplyFileName));
+    if (!read_reply_file(reply_file))
+      return fail(kExitTempFail, "cannot read " + std::string(kReplyFileName));
     remove_work_files();
   }  // the lock is released here: sending needs no list directory
 
-  const std::string reply =
-      compose_reply(ReplyAddresses{own_address, sender.address}, message, reply_body_from_file(reply_file));
+  const std::string reply = compose_reply(ReplyAddresses{own_address, sender.address}, message,
+                                          reply_body_from_file(reply_file));
   if (reply.empty()) return fail(kExitSoftware, "the reply could not be composed");
   Outcome sent = send_reply(config, sender.address, reply);
   if (sent.status == kExitOk) sent.replied = true;

@@ -21,6 +21,7 @@ inline constexpr std::size_t kMaxMessageSize = 16 * 1024 * 1024;
 
 // Answers one message. Changes the current directory to the list directory.
 // Never throws; every way it can end is in the returned outcome.
-Outcome deliver(const GatewayConfig& config, const Envelope& envelope, std::string_view message_bytes);
+Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
+                std::string_view message_bytes);
 
 }  // namespace quorimal::gateway

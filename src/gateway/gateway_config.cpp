@@ -31,7 +31,8 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
     int seconds = -1;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (ec != std::errc{} || end != value.data() + value.size() || seconds < 0 || seconds > 86400) {
-      return "lock_wait must be a number of seconds from 0 to 86400, not \"" + std::string(value) + "\"";
+      return "lock_wait must be a number of seconds from 0 to 86400, not \"" + std::string(value) +
+             "\"";
     }
     config.lock_wait_seconds = seconds;
   } else if (key == "mode") {
@@ -43,8 +44,8 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
 }
 
 bool is_setting_name(std::string_view key) {
-  for (const std::string_view name : {"from", "envelope_from", "envelope-from", "quorimal", "sendmail", "lock_wait",
-                                      "lock-wait", "mode"}) {
+  for (const std::string_view name : {"from", "envelope_from", "envelope-from", "quorimal",
+                                      "sendmail", "lock_wait", "lock-wait", "mode"}) {
     if (key == name) return true;
   }
   return false;
@@ -83,7 +84,8 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config) {
     if (equals == std::string_view::npos) {
       return "line " + std::to_string(line_number) + ": expected \"key = value\"";
     }
-    if (auto error = set_setting(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), config)) {
+    if (auto error =
+            set_setting(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), config)) {
       return "line " + std::to_string(line_number) + ": " + *error;
     }
   }

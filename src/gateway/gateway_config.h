@@ -41,7 +41,7 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
 //                    [--mode=WORDS] [--] LISTDIR
 struct CommandLine {
-  std::string config_path;  // empty: the default config file
+  std::string config_path;                                    // empty: the default config file
   std::vector<std::pair<std::string, std::string>> settings;  // --key=value, in order
   std::string list_directory;
 };

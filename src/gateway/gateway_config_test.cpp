@@ -50,7 +50,8 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
 
 TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
   CommandLine line;
-  ASSERT_FALSE(parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"}, line));
+  ASSERT_FALSE(
+      parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"}, line));
   EXPECT_EQ(line.list_directory, "/srv/lists");
   EXPECT_EQ(line.config_path, "/x.conf");
   ASSERT_EQ(line.settings.size(), 1u);
@@ -59,8 +60,12 @@ TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
   ASSERT_FALSE(parse_command_line({"gw", "--", "-odd-dir"}, line));
   EXPECT_EQ(line.list_directory, "-odd-dir");
 
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"gw"}, {"gw", "/a", "/b"}, {"gw", "-f", "/a"}, {"gw", "--from", "/a"}, {"gw", "--config=", "/a"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"gw"},
+                                             {"gw", "/a", "/b"},
+                                             {"gw", "-f", "/a"},
+                                             {"gw", "--from", "/a"},
+                                             {"gw", "--config=", "/a"}}) {
     EXPECT_TRUE(parse_command_line(bad, line)) << bad.size();
   }
 }
@@ -77,7 +82,8 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, CommandLineOverridesTheFileWhichOverridesDefaults) {
   CommandLine line;
-  ASSERT_FALSE(parse_command_line({"gw", "--config=" + path_, "--lock-wait=9", "/srv/lists"}, line));
+  ASSERT_FALSE(
+      parse_command_line({"gw", "--config=" + path_, "--lock-wait=9", "/srv/lists"}, line));
   GatewayConfig config;
   const auto error = load_config(line, "/nonexistent/default.conf", config);
   ASSERT_FALSE(error) << *error;

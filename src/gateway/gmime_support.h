@@ -2,8 +2,8 @@
 // that every early return releases them.
 #pragma once
 
-#include <glib.h>
 #include <glib-object.h>
+#include <glib.h>
 
 #include <memory>
 

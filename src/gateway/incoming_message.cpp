@@ -51,7 +51,8 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
     }
     return;
   }
-  if (found_text || !GMIME_IS_TEXT_PART(object) || type != "text/plain" || is_attachment(object)) return;
+  if (found_text || !GMIME_IS_TEXT_PART(object) || type != "text/plain" || is_attachment(object))
+    return;
   found_text = true;
   message.command_text = take_gchar(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
 }
@@ -110,7 +111,8 @@ bool parse_message(std::string_view bytes, IncomingMessage& message) {
     GMimeReferences* refs = g_mime_references_parse(nullptr, references.c_str());
     if (refs != nullptr) {
       const int n = g_mime_references_length(refs);
-      for (int i = 0; i < n; ++i) message.references.emplace_back(g_mime_references_get_message_id(refs, i));
+      for (int i = 0; i < n; ++i)
+        message.references.emplace_back(g_mime_references_get_message_id(refs, i));
       g_mime_references_free(refs);
     }
   }

@@ -14,12 +14,12 @@ struct HeaderField {
 };
 
 struct IncomingMessage {
-  std::vector<HeaderField> headers;  // top-level header block, in order
-  std::string subject;               // decoded to UTF-8
-  std::string message_id;            // without angle brackets; empty if none
+  std::vector<HeaderField> headers;     // top-level header block, in order
+  std::string subject;                  // decoded to UTF-8
+  std::string message_id;               // without angle brackets; empty if none
   std::vector<std::string> references;  // message ids of References:, oldest first
-  std::string mime_type;             // of the whole message, lower case, e.g. "multipart/report"
-  bool has_delivery_status = false;  // some part is message/delivery-status or a report
+  std::string mime_type;                // of the whole message, lower case, e.g. "multipart/report"
+  bool has_delivery_status = false;     // some part is message/delivery-status or a report
   // Text of the first text/plain part that is not an attachment, decoded
   // from its transfer encoding and converted to UTF-8. Empty when the
   // message has no such part.

@@ -18,14 +18,17 @@ TEST(IncomingMessage, DecodesTheCommandTextOfEveryCommonPacking) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"plain", "From: a@example.org\nSubject: x\n\nsubscribe fans\nquery\n", "subscribe fans\nquery\n"},
-      {"crlf", "From: a@example.org\r\nSubject: x\r\n\r\nsubscribe fans\r\nquery\r\n", "subscribe fans\r\nquery\r\n"},
+      {"plain", "From: a@example.org\nSubject: x\n\nsubscribe fans\nquery\n",
+       "subscribe fans\nquery\n"},
+      {"crlf", "From: a@example.org\r\nSubject: x\r\n\r\nsubscribe fans\r\nquery\r\n",
+       "subscribe fans\r\nquery\r\n"},
       {"quoted-printable",
        "From: a@example.org\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
        "Content-Transfer-Encoding: quoted-printable\n\nsubscribe=20fans\nfaq caf=C3=A9=\n-lovers\n",
        "subscribe fans\nfaq caf\xc3\xa9-lovers\n"},
       {"base64",
-       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: "
+       "text/plain\nContent-Transfer-Encoding: base64\n\n"
        "c3Vic2NyaWJlIGZhbnMKcXVlcnkK\n",
        "subscribe fans\nquery\n"},
       {"latin-1 to utf-8",
@@ -33,23 +36,28 @@ TEST(IncomingMessage, DecodesTheCommandTextOfEveryCommonPacking) {
        "Content-Transfer-Encoding: 8bit\n\nfaq caf\xe9\n",
        "faq caf\xc3\xa9\n"},
       {"multipart/alternative takes the text part, not the html",
-       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b1\"\n\n"
+       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/alternative; "
+       "boundary=\"b1\"\n\n"
        "--b1\nContent-Type: text/html\n\n<p>subscribe html</p>\n"
-       "--b1\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nsubscribe fans=0A\n"
+       "--b1\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nsubscribe "
+       "fans=0A\n"
        "--b1--\n",
        "subscribe fans\n"},
       {"multipart/mixed skips a text attachment and forwarded mail",
        "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b2\n\n"
        "--b2\nContent-Type: message/rfc822\n\nFrom: x@example.org\n\nunsubscribe fans\n"
-       "--b2\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\ndisconnect\n"
+       "--b2\nContent-Type: text/plain\nContent-Disposition: attachment; "
+       "filename=a.txt\n\ndisconnect\n"
        "--b2\nContent-Type: text/plain\n\nquery\n--b2--\n",
        "query"},  // the line end before a boundary belongs to the boundary
       {"no text part at all",
-       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n"
+       "From: a@example.org\nMIME-Version: 1.0\nContent-Type: "
+       "image/png\nContent-Transfer-Encoding: base64\n\n"
        "iVBORw0KGgo=\n",
        ""},
       {"mbox postmark from local delivery",
-       "From a@example.org  Mon Jan  1 00:00:00 2024\nReturn-Path: <a@example.org>\nFrom: a@example.org\n\nquery\n",
+       "From a@example.org  Mon Jan  1 00:00:00 2024\nReturn-Path: <a@example.org>\nFrom: "
+       "a@example.org\n\nquery\n",
        "query\n"},
   };
   for (const auto& c : cases) {
@@ -71,7 +79,8 @@ TEST(IncomingMessage, KeepsTheHeadersTheGatewayDecidesOn) {
       "\n"
       "query\n");
   EXPECT_EQ(header_value(message, "return-path"), "<bounce@example.org>");
-  EXPECT_EQ(header_values(message, "AUTO-SUBMITTED"), (std::vector<std::string>{"no", "auto-replied"}));
+  EXPECT_EQ(header_values(message, "AUTO-SUBMITTED"),
+            (std::vector<std::string>{"no", "auto-replied"}));
   EXPECT_EQ(message.subject, "Caf\xc3\xa9 list");
   EXPECT_EQ(message.message_id, "id-2@example.org");
   EXPECT_EQ(message.references, (std::vector<std::string>{"id-0@example.org", "id-1@example.org"}));
@@ -106,7 +115,8 @@ TEST(IncomingMessage, SurvivesGarbage) {
   // Deeply nested multiparts must not exhaust the stack.
   std::string nested = "From: a@example.org\nMIME-Version: 1.0\n";
   for (int i = 0; i < 2000; ++i) {
-    nested += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+    nested += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
+              std::to_string(i) + "\n";
   }
   nested += "Content-Type: text/plain\n\nquery\n";
   IncomingMessage message;

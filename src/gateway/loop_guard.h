@@ -17,7 +17,8 @@ inline constexpr const char* kLoopHeader = "X-Loop";
 
 // Why the message must get no reply, or nothing when it may be answered.
 // `own_address` is the gateway's reply From: address (may be empty).
-std::optional<std::string> reason_not_to_reply(const IncomingMessage& message, const SenderChoice& sender,
+std::optional<std::string> reason_not_to_reply(const IncomingMessage& message,
+                                               const SenderChoice& sender,
                                                const std::string& own_address);
 
 }  // namespace quorimal::gateway

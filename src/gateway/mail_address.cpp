@@ -25,10 +25,13 @@ bool is_atext(char c) {
 }
 
 bool is_domain_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -54,7 +57,8 @@ std::string bare_address(std::string_view header_value) {
   for (int i = 0; i < count; ++i) {
     InternetAddress* address = internet_address_list_get_address(list.get(), i);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      InternetAddressList* members =
+          internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
       if (members == nullptr || internet_address_list_length(members) == 0) continue;
       address = internet_address_list_get_address(members, 0);
     }
@@ -75,7 +79,8 @@ bool is_safe_address(std::string_view address) {
 
   if (local.front() == '-' || local.front() == '.' || local.back() == '.') return false;
   if (local.find("..") != std::string_view::npos) return false;
-  if (!std::all_of(local.begin(), local.end(), [](char c) { return is_atext(c) || c == '.'; })) return false;
+  if (!std::all_of(local.begin(), local.end(), [](char c) { return is_atext(c) || c == '.'; }))
+    return false;
 
   if (domain.front() == '-' || domain.front() == '.' || domain.back() == '.') return false;
   if (domain.find("..") != std::string_view::npos) return false;
@@ -92,8 +97,9 @@ bool is_mail_software_address(std::string_view address) {
   for (const auto name : kExact) {
     if (local == name) return true;
   }
-  return starts_with(local, "owner-") || ends_with(local, "-owner") || ends_with(local, "-request") ||
-         ends_with(local, "-bounces") || ends_with(local, "-bounce") || starts_with(local, "bounce-") ||
+  return starts_with(local, "owner-") || ends_with(local, "-owner") ||
+         ends_with(local, "-request") || ends_with(local, "-bounces") ||
+         ends_with(local, "-bounce") || starts_with(local, "bounce-") ||
          starts_with(local, "mailer-daemon");
 }
 

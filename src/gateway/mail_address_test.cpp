@@ -36,19 +36,21 @@ TEST(SafeAddress, RefusesWhatCouldChangeAFileOrACommandLine) {
   const std::string too_long = std::string(250, 'a') + "@example.org";
   for (const std::string& address :
        {std::string("-oQ/tmp@example.org"), std::string("ann@example.org\nBcc: x@evil"),
-        std::string("ann@example.org\r"), std::string("ann\0x@example.org", 17), std::string("ann @example.org"),
-        std::string("\"ann smith\"@example.org"), std::string("ann@[127.0.0.1]"), std::string("ann"),
-        std::string("@example.org"), std::string("ann@"), std::string("ann@-example.org"),
-        std::string("ann..b@example.org"), std::string("ann@example..org"), std::string("<ann@example.org>"),
+        std::string("ann@example.org\r"), std::string("ann\0x@example.org", 17),
+        std::string("ann @example.org"), std::string("\"ann smith\"@example.org"),
+        std::string("ann@[127.0.0.1]"), std::string("ann"), std::string("@example.org"),
+        std::string("ann@"), std::string("ann@-example.org"), std::string("ann..b@example.org"),
+        std::string("ann@example..org"), std::string("<ann@example.org>"),
         std::string("ann@exa mple.org"), std::string("j\xc3\xb6rg@example.de"), too_long}) {
     EXPECT_FALSE(is_safe_address(address)) << address;
   }
 }
 
 TEST(MailSoftwareAddress, KnowsTheSendersThatMustNotBeAnswered) {
-  for (const char* address : {"MAILER-DAEMON@example.org", "mailer-daemon", "Postmaster@example.org",
-                              "owner-fans@example.org", "fans-owner@example.org", "fans-request@example.org",
-                              "fans-bounces@example.org", "LISTSERV@example.org", "majordomo@example.org"}) {
+  for (const char* address :
+       {"MAILER-DAEMON@example.org", "mailer-daemon", "Postmaster@example.org",
+        "owner-fans@example.org", "fans-owner@example.org", "fans-request@example.org",
+        "fans-bounces@example.org", "LISTSERV@example.org", "majordomo@example.org"}) {
     EXPECT_TRUE(is_mail_software_address(address)) << address;
   }
   for (const char* address : {"ann@example.org", "postmaster-fan@example.org", "owner@example.org",

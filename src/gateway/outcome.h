@@ -12,12 +12,12 @@ namespace quorimal::gateway {
 // from <sysexits.h> so that the meaning of each is documented where it is used.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitUsage = 64,        // EX_USAGE: bad command line
-  kExitDataErr = 65,      // EX_DATAERR: the message cannot be answered (no usable sender, too big)
-  kExitSoftware = 70,     // EX_SOFTWARE: quorimal crashed or ended in a way it never should
-  kExitCantCreat = 73,    // EX_CANTCREAT: a file in the list directory cannot be written
-  kExitTempFail = 75,     // EX_TEMPFAIL: try again later (lock busy, disk full, sendmail failed)
-  kExitConfig = 78,       // EX_CONFIG: the gateway's settings are wrong
+  kExitUsage = 64,      // EX_USAGE: bad command line
+  kExitDataErr = 65,    // EX_DATAERR: the message cannot be answered (no usable sender, too big)
+  kExitSoftware = 70,   // EX_SOFTWARE: quorimal crashed or ended in a way it never should
+  kExitCantCreat = 73,  // EX_CANTCREAT: a file in the list directory cannot be written
+  kExitTempFail = 75,   // EX_TEMPFAIL: try again later (lock busy, disk full, sendmail failed)
+  kExitConfig = 78,     // EX_CONFIG: the gateway's settings are wrong
 };
 
 struct Outcome {

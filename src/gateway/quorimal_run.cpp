@@ -46,7 +46,8 @@ QuorimalRun classify_quorimal_end(bool exited, int exit_code, int signal, bool r
     // A non-zero status with a reply file and no error line: the final
     // close of the reply file failed, so the reply may be cut short.
     run.kind = QuorimalRun::Kind::kFatal;
-    run.detail = "quorimal could not complete FUNCTION.REP (exit status " + std::to_string(exit_code) + ")";
+    run.detail =
+        "quorimal could not complete FUNCTION.REP (exit status " + std::to_string(exit_code) + ")";
   }
   return run;
 }
@@ -63,7 +64,8 @@ QuorimalRun run_quorimal(const GatewayConfig& config) {
     return run;
   }
   const bool reply_exists = ::access(kReplyFileName, F_OK) == 0;
-  return classify_quorimal_end(result.exited, result.exit_code, result.signal, reply_exists, result.output);
+  return classify_quorimal_end(result.exited, result.exit_code, result.signal, reply_exists,
+                               result.output);
 }
 
 }  // namespace quorimal::gateway

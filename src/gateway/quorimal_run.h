@@ -17,11 +17,11 @@ namespace quorimal::gateway {
 
 struct QuorimalRun {
   enum class Kind {
-    kAnswered,     // exit 0: FUNCTION.REP holds the reply
-    kRefused,      // the sender was refused: no reply must be sent
-    kFatal,        // quorimal reported a fatal error (files it could not open)
-    kNotStarted,   // the program could not be started
-    kAbnormal,     // killed by a signal, or a normal end without a reply file
+    kAnswered,    // exit 0: FUNCTION.REP holds the reply
+    kRefused,     // the sender was refused: no reply must be sent
+    kFatal,       // quorimal reported a fatal error (files it could not open)
+    kNotStarted,  // the program could not be started
+    kAbnormal,    // killed by a signal, or a normal end without a reply file
   };
   Kind kind = Kind::kNotStarted;
   int spawn_error = 0;

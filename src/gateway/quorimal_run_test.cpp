@@ -23,12 +23,13 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
     bool reply;
   } cases[] = {
       {"normal", banner, 0, 0, Kind::kAnswered, true, true},
-      {"refused", banner + "We are NOT Going to reply to other QUORIMAL devices!", 1, 0, Kind::kRefused, true, false},
+      {"refused", banner + "We are NOT Going to reply to other QUORIMAL devices!", 1, 0,
+       Kind::kRefused, true, false},
       {"cannot open the reply file",
-       banner + "Error! FUNCTION.REP not available for output.\nQUORIMAL is meant to be run...\n", 1, 0,
-       Kind::kFatal, true, false},
-      {"fatal after the greeting", banner + "Error! Invalid command line option (rtfm).\n", 1, 0, Kind::kFatal, true,
-       true},
+       banner + "Error! FUNCTION.REP not available for output.\nQUORIMAL is meant to be run...\n",
+       1, 0, Kind::kFatal, true, false},
+      {"fatal after the greeting", banner + "Error! Invalid command line option (rtfm).\n", 1, 0,
+       Kind::kFatal, true, true},
       {"reply file could not be closed", banner, 2, 0, Kind::kFatal, true, true},
       {"crashed", banner, -1, 11, Kind::kAbnormal, false, true},
       {"normal end without a reply", banner, 0, 0, Kind::kAbnormal, true, false},
@@ -37,7 +38,9 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
     const QuorimalRun run = classify_quorimal_end(c.exited, c.code, c.signal, c.reply, c.errors);
     EXPECT_EQ(run.kind, c.kind) << c.name;
   }
-  EXPECT_EQ(classify_quorimal_end(true, 1, 0, false, "x\nError! FUNCTION.REQ not available for input.\r\nmore").detail,
+  EXPECT_EQ(classify_quorimal_end(true, 1, 0, false,
+                                  "x\nError! FUNCTION.REQ not available for input.\r\nmore")
+                .detail,
             "quorimal: Error! FUNCTION.REQ not available for input.");
 }
 

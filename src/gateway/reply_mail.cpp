@@ -15,7 +15,8 @@ namespace {
 // without blanks or angle brackets, and of a sane length.
 bool is_clean_message_id(std::string_view id) {
   if (id.empty() || id.size() > 250) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127 && c != '<' && c != '>'; });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return c > ' ' && c < 127 && c != '<' && c != '>'; });
 }
 
 // The request's subject for use in ours: control characters (a decoded
@@ -23,13 +24,15 @@ bool is_clean_message_id(std::string_view id) {
 // leading "Re: " is not doubled.
 std::string reply_subject(std::string_view subject) {
   std::string clean;
-  for (const char c : subject) clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  for (const char c : subject)
+    clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   const std::size_t first = clean.find_first_not_of(' ');
   clean = first == std::string::npos ? std::string() : clean.substr(first);
   if (clean.size() > 200) {
     clean.resize(200);
     // Do not leave half a UTF-8 sequence at the cut.
-    while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80) clean.pop_back();
+    while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80)
+      clean.pop_back();
     if (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0x80) != 0) clean.pop_back();
   }
   if (clean.empty()) return "Re: your request";
@@ -38,7 +41,8 @@ std::string reply_subject(std::string_view subject) {
 }
 
 const char* charset_of(std::string_view body) {
-  if (std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::all_of(body.begin(), body.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return "us-ascii";
   }
   if (g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) return "utf-8";
@@ -61,12 +65,14 @@ std::string reply_body_from_file(std::string_view file_content) {
   return body;
 }
 
-std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request, std::string_view body) {
+std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request,
+                          std::string_view body) {
   ensure_gmime();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   GMimeObject* object = GMIME_OBJECT(message.get());
 
-  g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, addresses.from.c_str());
+  g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
+                             addresses.from.c_str());
   g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, addresses.to.c_str());
   g_mime_message_set_subject(message.get(), reply_subject(request.subject).c_str(), "utf-8");
 
@@ -84,7 +90,8 @@ std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage
     // Keep the thread, but not without bound: the last few ids are enough
     // for any mail reader to place the reply.
     const std::size_t keep = 10;
-    const std::size_t skip = request.references.size() > keep ? request.references.size() - keep : 0;
+    const std::size_t skip =
+        request.references.size() > keep ? request.references.size() - keep : 0;
     for (std::size_t i = skip; i < request.references.size(); ++i) {
       if (!is_clean_message_id(request.references[i])) continue;
       references += "<" + request.references[i] + "> ";
@@ -98,24 +105,31 @@ std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage
 
   GObjectPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
   GObjectPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
-  GObjectPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GObjectPtr<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", charset_of(body));
-  g_mime_part_set_content_encoding(
-      GMIME_PART(part.get()),
-      g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
+  g_mime_part_set_content_encoding(GMIME_PART(part.get()),
+                                   g_mime_part_get_best_content_encoding(
+                                       GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
   g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(part.get()));
 
   const GCharPtr text(g_mime_object_to_string(object, nullptr));
   return text ? std::string(text.get()) : std::string();
 }
 
-std::vector<std::string> sendmail_arguments(const GatewayConfig& config, const std::string& recipient) {
-  return {config.sendmail_path, "-i", "-f", config.envelope_from.empty() ? "<>" : config.envelope_from, "--",
+std::vector<std::string> sendmail_arguments(const GatewayConfig& config,
+                                            const std::string& recipient) {
+  return {config.sendmail_path,
+          "-i",
+          "-f",
+          config.envelope_from.empty() ? "<>" : config.envelope_from,
+          "--",
           recipient};
 }
 
-Outcome send_reply(const GatewayConfig& config, const std::string& recipient, const std::string& message) {
+Outcome send_reply(const GatewayConfig& config, const std::string& recipient,
+                   const std::string& message) {
   ProcessSpec spec;
   spec.argv = sendmail_arguments(config, recipient);
   spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
@@ -129,13 +143,15 @@ Outcome send_reply(const GatewayConfig& config, const std::string& recipient, co
     if (end != std::string::npos) text.resize(end);
     return text.empty() ? text : ": " + text;
   };
-  if (!result.started) return fail_from_errno(result.spawn_error, kExitTempFail, "cannot start " + config.sendmail_path);
+  if (!result.started)
+    return fail_from_errno(result.spawn_error, kExitTempFail,
+                           "cannot start " + config.sendmail_path);
   if (!result.exited) {
     return fail(kExitTempFail, "sendmail was killed by signal " + std::to_string(result.signal));
   }
   if (result.exit_code != 0) {
-    return fail(kExitTempFail,
-                "sendmail failed with status " + std::to_string(result.exit_code) + first_line(result.output));
+    return fail(kExitTempFail, "sendmail failed with status " + std::to_string(result.exit_code) +
+                                   first_line(result.output));
   }
   if (!result.input_complete) return fail(kExitTempFail, "sendmail did not read the whole reply");
   return {};

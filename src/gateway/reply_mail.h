@@ -26,15 +26,18 @@ std::string reply_body_from_file(std::string_view file_content);
 // Message-ID:, Auto-Submitted: auto-replied, X-Loop: with the gateway's
 // address, and the body as text/plain in a transfer encoding that survives
 // any mail path.
-std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request, std::string_view body);
+std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request,
+                          std::string_view body);
 
 // The argv for sendmail: -i (a line holding only "." is text, not the end),
 // -f and the envelope sender ("<>" for the null sender), "--" so that
 // nothing after it is read as an option, and the recipient.
-std::vector<std::string> sendmail_arguments(const GatewayConfig& config, const std::string& recipient);
+std::vector<std::string> sendmail_arguments(const GatewayConfig& config,
+                                            const std::string& recipient);
 
 // Hands the message to sendmail. Any failure to start it, to feed it, or a
 // non-zero exit gives 75: the mail server keeps the request and retries.
-Outcome send_reply(const GatewayConfig& config, const std::string& recipient, const std::string& message);
+Outcome send_reply(const GatewayConfig& config, const std::string& recipient,
+                   const std::string& message);
 
 }  // namespace quorimal::gateway

@@ -17,15 +17,17 @@ std::string header_block(const std::string& mail) { return mail.substr(0, mail.f
 
 TEST(ReplyMail, IsAThreadedAutomaticReplyFromTheGateway) {
   const std::string mail = compose_reply(
-      kAddresses, request("From: ann@example.org\nSubject: my lists\nMessage-ID: <m2@example.org>\n"
-                          "References: <m0@example.org> <m1@example.org>\n"),
+      kAddresses,
+      request("From: ann@example.org\nSubject: my lists\nMessage-ID: <m2@example.org>\n"
+              "References: <m0@example.org> <m1@example.org>\n"),
       "You are subscribed.\n");
   const std::string headers = header_block(mail);
   for (const char* expected :
-       {"\nFrom: lists-request@example.org\n", "\nTo: ann@example.org\n", "\nSubject: Re: my lists\n",
-        "\nAuto-Submitted: auto-replied\n", "\nX-Loop: lists-request@example.org\n",
-        "\nIn-Reply-To: <m2@example.org>\n", "\nReferences: <m0@example.org> <m1@example.org> <m2@example.org>\n",
-        "\nMessage-Id: <", "@example.org>\n", "\nDate: "}) {
+       {"\nFrom: lists-request@example.org\n", "\nTo: ann@example.org\n",
+        "\nSubject: Re: my lists\n", "\nAuto-Submitted: auto-replied\n",
+        "\nX-Loop: lists-request@example.org\n", "\nIn-Reply-To: <m2@example.org>\n",
+        "\nReferences: <m0@example.org> <m1@example.org> <m2@example.org>\n", "\nMessage-Id: <",
+        "@example.org>\n", "\nDate: "}) {
     EXPECT_NE(("\n" + headers).find(expected), std::string::npos) << expected << "\n" << headers;
   }
   EXPECT_NE(mail.find("\n\nYou are subscribed.\n"), std::string::npos) << mail;
@@ -52,7 +54,8 @@ TEST(ReplyMail, SubjectLinesAreRepliedToOnceAndNeverInjectHeaders) {
 }
 
 TEST(ReplyMail, DropsThreadingWhenTheRequestHasNoUsableMessageId) {
-  for (const char* headers : {"From: a@example.org\n", "From: a@example.org\nMessage-ID: <a b@c>\n"}) {
+  for (const char* headers :
+       {"From: a@example.org\n", "From: a@example.org\nMessage-ID: <a b@c>\n"}) {
     const std::string mail = compose_reply(kAddresses, request(headers), "ok\n");
     EXPECT_EQ(mail.find("In-Reply-To:"), std::string::npos) << mail;
   }
@@ -78,14 +81,16 @@ TEST(ReplyMail, BodyIsEncodedSoThatAnyMailPathCarriesIt) {
 }
 
 TEST(ReplyMail, ReplyFileLineEndsBecomeLocal) {
-  EXPECT_EQ(reply_body_from_file("Hello\r\n\r\n> query\r\nlone\rcr\r\n"), "Hello\n\n> query\nlone\rcr\n");
+  EXPECT_EQ(reply_body_from_file("Hello\r\n\r\n> query\r\nlone\rcr\r\n"),
+            "Hello\n\n> query\nlone\rcr\n");
 }
 
 TEST(SendmailArguments, KeepTheRecipientAfterTheEndOfOptions) {
   GatewayConfig config;
   config.sendmail_path = "/usr/sbin/sendmail";
-  EXPECT_EQ(sendmail_arguments(config, "ann@example.org"),
-            (std::vector<std::string>{"/usr/sbin/sendmail", "-i", "-f", "<>", "--", "ann@example.org"}));
+  EXPECT_EQ(
+      sendmail_arguments(config, "ann@example.org"),
+      (std::vector<std::string>{"/usr/sbin/sendmail", "-i", "-f", "<>", "--", "ann@example.org"}));
   config.envelope_from = "owner@example.org";
   EXPECT_EQ(sendmail_arguments(config, "ann@example.org")[3], "owner@example.org");
 }

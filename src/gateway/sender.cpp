@@ -13,13 +13,15 @@ SenderChoice from_path(std::string_view value, const char* source) {
   if (is_null_path(value)) return {SenderChoice::Kind::kNullPath, "", source};
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.size() >= 2 && value.front() == '<' && value.back() == '>') value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '<' && value.back() == '>')
+    value = value.substr(1, value.size() - 2);
   return {SenderChoice::Kind::kAddress, std::string(value), source};
 }
 
 }  // namespace
 
-SenderChoice choose_sender(const std::optional<std::string>& envelope_sender, const IncomingMessage& message) {
+SenderChoice choose_sender(const std::optional<std::string>& envelope_sender,
+                           const IncomingMessage& message) {
   if (envelope_sender) return from_path(*envelope_sender, "envelope");
 
   const std::vector<std::string> return_paths = header_values(message, "Return-Path");

@@ -24,6 +24,7 @@ struct SenderChoice {
 // `envelope_sender` is the mail server's SENDER variable when it is set
 // (an empty value is the null path). Otherwise Return-Path:, then Reply-To:,
 // then From:.
-SenderChoice choose_sender(const std::optional<std::string>& envelope_sender, const IncomingMessage& message);
+SenderChoice choose_sender(const std::optional<std::string>& envelope_sender,
+                           const IncomingMessage& message);
 
 }  // namespace quorimal::gateway

@@ -17,7 +17,8 @@ using Kind = SenderChoice::Kind;
 
 TEST(ChooseSender, PrefersEnvelopeThenReturnPathThenReplyToThenFrom) {
   const std::string all =
-      "Return-Path: <rp@example.org>\nReply-To: Ann <rt@example.org>\nFrom: Ann <from@example.org>\n";
+      "Return-Path: <rp@example.org>\nReply-To: Ann <rt@example.org>\nFrom: Ann "
+      "<from@example.org>\n";
   const struct {
     const char* name;
     std::optional<std::string> envelope;
@@ -27,17 +28,19 @@ TEST(ChooseSender, PrefersEnvelopeThenReturnPathThenReplyToThenFrom) {
     const char* source;
   } cases[] = {
       {"envelope wins", "env@example.org", all, Kind::kAddress, "env@example.org", "envelope"},
-      {"envelope taken literally, not parsed as a header", "a@example.org, b@example.org", all, Kind::kAddress,
-       "a@example.org, b@example.org", "envelope"},
-      {"envelope in brackets", "<env@example.org>", all, Kind::kAddress, "env@example.org", "envelope"},
+      {"envelope taken literally, not parsed as a header", "a@example.org, b@example.org", all,
+       Kind::kAddress, "a@example.org, b@example.org", "envelope"},
+      {"envelope in brackets", "<env@example.org>", all, Kind::kAddress, "env@example.org",
+       "envelope"},
       {"empty envelope is the null path", "", all, Kind::kNullPath, "", "envelope"},
       {"<> envelope is the null path", "<>", all, Kind::kNullPath, "", "envelope"},
       {"return-path", std::nullopt, all, Kind::kAddress, "rp@example.org", "Return-Path"},
-      {"null return-path", std::nullopt, "Return-Path: <>\nFrom: from@example.org\n", Kind::kNullPath, "",
-       "Return-Path"},
-      {"reply-to", std::nullopt, "Reply-To: rt@example.org\nFrom: from@example.org\n", Kind::kAddress,
-       "rt@example.org", "Reply-To"},
-      {"from", std::nullopt, "From: \"A, B\" <from@example.org>\n", Kind::kAddress, "from@example.org", "From"},
+      {"null return-path", std::nullopt, "Return-Path: <>\nFrom: from@example.org\n",
+       Kind::kNullPath, "", "Return-Path"},
+      {"reply-to", std::nullopt, "Reply-To: rt@example.org\nFrom: from@example.org\n",
+       Kind::kAddress, "rt@example.org", "Reply-To"},
+      {"from", std::nullopt, "From: \"A, B\" <from@example.org>\n", Kind::kAddress,
+       "from@example.org", "From"},
       {"nothing", std::nullopt, "Subject: hi\n", Kind::kNone, "", ""},
       {"unreadable from", std::nullopt, "From: ;;;\n", Kind::kNone, "", ""},
   };
@@ -67,10 +70,13 @@ TEST(LoopGuard, RefusesBouncesAutoRepliesListTrafficAndMailSoftware) {
       {"mailer-daemon envelope", "MAILER-DAEMON@example.org", "From: ann@example.org\n"},
       {"postmaster in From", "ann@example.org", "From: Postmaster <postmaster@example.org>\n"},
       {"owner- sender", "owner-fans@example.org", "From: ann@example.org\n"},
-      {"our own loop header", "ann@example.org", "From: ann@example.org\nX-Loop: lists@example.org\n"},
+      {"our own loop header", "ann@example.org",
+       "From: ann@example.org\nX-Loop: lists@example.org\n"},
       {"our own address", "lists@example.org", "From: lists@example.org\n"},
-      {"precedence auto_reply", "ann@example.org", "From: ann@example.org\nPrecedence: auto_reply\n"},
-      {"report subject", "ann@example.org", "From: ann@example.org\nSubject: Undeliverable: subscribe fans\n"},
+      {"precedence auto_reply", "ann@example.org",
+       "From: ann@example.org\nPrecedence: auto_reply\n"},
+      {"report subject", "ann@example.org",
+       "From: ann@example.org\nSubject: Undeliverable: subscribe fans\n"},
       {"encoded report subject", "ann@example.org",
        "From: ann@example.org\nSubject: =?utf-8?B?RGVsaXZlcnkgZmFpbHVyZSBub3RpZmljYXRpb25=?=\n"},
       {"delivery report", "ann@example.org",
@@ -78,7 +84,9 @@ TEST(LoopGuard, RefusesBouncesAutoRepliesListTrafficAndMailSoftware) {
   };
   for (const auto& c : refused) {
     const IncomingMessage message = message_with(c.headers);
-    EXPECT_TRUE(reason_not_to_reply(message, choose_sender(c.envelope, message), "lists@example.org")) << c.name;
+    EXPECT_TRUE(
+        reason_not_to_reply(message, choose_sender(c.envelope, message), "lists@example.org"))
+        << c.name;
   }
 }
 
@@ -95,7 +103,8 @@ TEST(LoopGuard, AnswersOrdinaryRequests) {
   };
   for (const auto& c : answered) {
     const IncomingMessage message = message_with(c.headers);
-    const auto reason = reason_not_to_reply(message, choose_sender("ann@example.org", message), "lists@example.org");
+    const auto reason = reason_not_to_reply(message, choose_sender("ann@example.org", message),
+                                            "lists@example.org");
     EXPECT_FALSE(reason) << c.name << ": " << reason.value_or("");
   }
 }

@@ -5,14 +5,13 @@
 #include "lists/list_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lists/membership_properties.h"
 
@@ -36,17 +35,39 @@ class Lists {
         continue;
       }
       switch (pick(11)) {
-        case 0: text += "jane.roe@example.ORG\r\n"; break;
-        case 1: text += kAddress + " \r\n"; break;
-        case 2: text += "\r\n"; break;
-        case 3: text += "\n"; break;
-        case 4: text += member() + "\n"; break;
-        case 5: text += "jane.roe@\rexample.org\r\n"; break;
-        case 6: text += member() + "\r\r\n"; break;
-        case 7: text += "\r"; break;
-        case 8: text += std::string(pick(3000), 'x') + "\r\n"; break;
-        case 9: text += std::string("nul\0@x", 6) + "\r\n"; break;
-        default: text += "Jane.Roe@Example.orh\r\n"; break;
+        case 0:
+          text += "jane.roe@example.ORG\r\n";
+          break;
+        case 1:
+          text += kAddress + " \r\n";
+          break;
+        case 2:
+          text += "\r\n";
+          break;
+        case 3:
+          text += "\n";
+          break;
+        case 4:
+          text += member() + "\n";
+          break;
+        case 5:
+          text += "jane.roe@\rexample.org\r\n";
+          break;
+        case 6:
+          text += member() + "\r\r\n";
+          break;
+        case 7:
+          text += "\r";
+          break;
+        case 8:
+          text += std::string(pick(3000), 'x') + "\r\n";
+          break;
+        case 9:
+          text += std::string("nul\0@x", 6) + "\r\n";
+          break;
+        default:
+          text += "Jane.Roe@Example.orh\r\n";
+          break;
       }
     }
     if (pick(4) == 0) text += member();  // no line feed at the end
@@ -91,8 +112,8 @@ TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
       if (skip > text.size()) continue;
       std::string_view bytes = std::string_view(text).substr(skip);
       std::size_t reference = kept_reference(bytes, address);
-      for (std::size_t got : {kept_lines_prefix(bytes, address),
-                              kept_lines_prefix_portable(bytes, address)}) {
+      for (std::size_t got :
+           {kept_lines_prefix(bytes, address), kept_lines_prefix_portable(bytes, address)}) {
         ASSERT_LE(got, reference) << "round " << round;
         ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n') << "round " << round;
         // It may stop before the end of the run, but only within the last

@@ -120,8 +120,8 @@ void update_membership(RunState& run, const std::string& list_name, bool unsubsc
   CopyResult copy = copy_members(in, out, address);
   in.close();
 
-  bool replaced = copy.ok && out.sync() && out.close() &&
-                  ::rename(kWorkFile, list_file->name.c_str()) == 0;
+  bool replaced =
+      copy.ok && out.sync() && out.close() && ::rename(kWorkFile, list_file->name.c_str()) == 0;
   if (!replaced) {
     out.close();
     ::unlink(kWorkFile);

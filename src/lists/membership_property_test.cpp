@@ -2,6 +2,7 @@
 // whoever the sender is, the new list holds exactly what
 // membership_properties.h says, and no work file remains.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
@@ -80,10 +79,14 @@ class ListGenerator {
   explicit ListGenerator(unsigned seed) : random_(seed) {}
 
   std::string sender() {
-    static const std::vector<std::string> senders{
-        "alice@example.org", "Bob.Smith@Example.COM", "j\xfcrgen@b\xe4\x63ker.example",
-        "a@b",                "x y@z ",                "no-at-sign",
-        "",                   "tab\t@example.org"};
+    static const std::vector<std::string> senders{"alice@example.org",
+                                                  "Bob.Smith@Example.COM",
+                                                  "j\xfcrgen@b\xe4\x63ker.example",
+                                                  "a@b",
+                                                  "x y@z ",
+                                                  "no-at-sign",
+                                                  "",
+                                                  "tab\t@example.org"};
     return senders[pick(senders.size())];
   }
 
@@ -95,9 +98,15 @@ class ListGenerator {
     for (std::size_t i = 0; i < lines; ++i) {
       text += line(sender);
       switch (pick(stored ? 40 : 6)) {
-        case 0: text += stored ? "\n" : "\r\n"; break;
-        case 1: if (i + 1 == lines) break; [[fallthrough]];
-        default: text += stored ? "\r\n" : "\n"; break;
+        case 0:
+          text += stored ? "\n" : "\r\n";
+          break;
+        case 1:
+          if (i + 1 == lines) break;
+          [[fallthrough]];
+        default:
+          text += stored ? "\r\n" : "\n";
+          break;
       }
     }
     if (pick(20) == 0) text += "\x1a" + line(sender) + "\n";
@@ -105,31 +114,44 @@ class ListGenerator {
   }
 
  private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
   std::string other_case(std::string text) {
     for (char& c : text)
-      if (pick(2) == 0) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32)
-                          : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      if (pick(2) == 0)
+        c = (c >= 'a' && c <= 'z')   ? static_cast<char>(c - 32)
+            : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32)
+                                     : c;
     return text;
   }
 
   std::string line(const std::string& sender) {
     switch (pick(12)) {
-      case 0: return sender;
-      case 1: return other_case(sender);
-      case 2: return sender + " ";
-      case 3: return " " + sender;
-      case 4: return "";
+      case 0:
+        return sender;
+      case 1:
+        return other_case(sender);
+      case 2:
+        return sender + " ";
+      case 3:
+        return " " + sender;
+      case 4:
+        return "";
       case 5: {  // CR bytes anywhere are no part of the line
         std::string s = other_case(sender);
         s.insert(pick(s.size() + 1), "\r");
         return s;
       }
-      case 6: return std::string("nul\0byte@example.org", 20);
-      case 7: return "h\xe9l\xe8ne@example.org";
-      case 8: return std::string(pick(700), 'm') + "@example.org";
-      default: return "member" + std::to_string(pick(1000)) + "@example.net";
+      case 6:
+        return std::string("nul\0byte@example.org", 20);
+      case 7:
+        return "h\xe9l\xe8ne@example.org";
+      case 8:
+        return std::string(pick(700), 'm') + "@example.org";
+      default:
+        return "member" + std::to_string(pick(1000)) + "@example.net";
     }
   }
 
@@ -143,8 +165,10 @@ TEST_F(MembershipProperty, HoldsForGeneratedLists) {
     std::string before = generate.list(sender);
     for (bool unsubscribe : {false, true}) {
       std::string problem = update(before, sender, unsubscribe);
-      ASSERT_EQ(problem, "") << "round " << round << (unsubscribe ? " unsubscribing " : " subscribing ")
-                             << "\"" << sender << "\" from:\n" << before;
+      ASSERT_EQ(problem, "") << "round " << round
+                             << (unsubscribe ? " unsubscribing " : " subscribing ") << "\""
+                             << sender << "\" from:\n"
+                             << before;
     }
   }
 }
@@ -181,8 +205,8 @@ TEST_F(MembershipProperty, HoldsForLinesPaddedWithCarriageReturns) {
 
 // A member line longer than any read buffer comes through whole.
 TEST_F(MembershipProperty, KeepsLinesLongerThanTheReadBuffer) {
-  const std::string before = "a@b\n" + std::string(600 * 1024, 'L') + "\n" + "c@d\n" +
-                             std::string(256 * 1024, 'E');
+  const std::string before =
+      "a@b\n" + std::string(600 * 1024, 'L') + "\n" + "c@d\n" + std::string(256 * 1024, 'E');
   for (bool unsubscribe : {false, true}) EXPECT_EQ(update(before, "A@B", unsubscribe), "");
 }
 

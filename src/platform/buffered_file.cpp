@@ -1,9 +1,10 @@
 #include "platform/buffered_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/regular_file.h"
 
@@ -15,8 +16,8 @@ constexpr std::size_t kSmallestBuffer = 2;
 }  // namespace
 
 BufferedFile::BufferedFile(std::size_t buffer_size)
-    : buffer_(std::make_unique_for_overwrite<char[]>(
-          buffer_size < kSmallestBuffer ? kSmallestBuffer : buffer_size)),
+    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < kSmallestBuffer ? kSmallestBuffer
+                                                                                   : buffer_size)),
       capacity_(buffer_size < kSmallestBuffer ? kSmallestBuffer : buffer_size) {}
 
 BufferedFile::~BufferedFile() { close(); }

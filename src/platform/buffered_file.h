@@ -34,8 +34,8 @@ class BufferedFile {
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
   std::size_t capacity_;
-  std::size_t pos_ = 0;  // next unread byte
-  std::size_t len_ = 0;  // end of the buffered bytes
+  std::size_t pos_ = 0;       // next unread byte
+  std::size_t len_ = 0;       // end of the buffered bytes
   bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
   bool failed_ = false;
 };

@@ -1,10 +1,10 @@
 // find_environment: variable names matched without regard to letter case.
 #include "platform/environment.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quorimal {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/file_name.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/ascii.h"

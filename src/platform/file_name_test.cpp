@@ -3,6 +3,7 @@
 #include "platform/file_name.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorimal {
 namespace {
@@ -136,7 +135,10 @@ TEST_F(FileNameTest, OnlyAsciiLettersAreFolded) {
   EXPECT_FALSE(resolve_file_name("\xE9t\xE9.ml")->exists);
   EXPECT_EQ(resolve_file_name("\xC9t\xC9.ml")->name, "\xC9T\xC9.ML");
   make("A_B.ML");
-  EXPECT_FALSE(resolve_file_name("a\x7F" "b.ml")->exists) << "'_' and DEL are not letters";
+  EXPECT_FALSE(resolve_file_name("a\x7F"
+                                 "b.ml")
+                   ->exists)
+      << "'_' and DEL are not letters";
 }
 
 TEST_F(FileNameTest, DanglingLinkCountsAsAnEntry) {

@@ -3,6 +3,7 @@
 #include "platform/text_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorimal {
 namespace {
@@ -97,11 +96,17 @@ TEST_F(TextReaderTest, CtrlZEndsTheFile) {
     Lines lines;
   };
   std::vector<Case> cases = {
-      {"ab\ncd\x1a" "ef\ngh\n", {"ab\n", "cd"}},
-      {"\x1a" "ab\n", {}},
+      {"ab\ncd\x1a"
+       "ef\ngh\n",
+       {"ab\n", "cd"}},
+      {"\x1a"
+       "ab\n",
+       {}},
       {"ab\n\x1a", {"ab\n"}},
       {"ab\r\x1a\n", {"ab"}},
-      {"a\x1a\x1a" "b", {"a"}},
+      {"a\x1a\x1a"
+       "b",
+       {"a"}},
   };
   for (const Case& c : cases) {
     TextReader reader;
@@ -281,8 +286,12 @@ TEST_F(TextReaderTest, DiscardRestEndsTheText) {
 }
 
 TEST(DropCarriageReturns, RemovesEveryCarriageReturnInPlace) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"abc", "abc"}, {"\r", ""}, {"\r\r\r", ""}, {"a\rb\r\nc\r", "ab\nc"}, {"\ra\r", "a"}}) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                                         {"abc", "abc"},
+                                                                         {"\r", ""},
+                                                                         {"\r\r\r", ""},
+                                                                         {"a\rb\r\nc\r", "ab\nc"},
+                                                                         {"\ra\r", "a"}}) {
     std::string text = in;
     std::size_t n = drop_carriage_returns(text.data(), text.size());
     EXPECT_EQ(text.substr(0, n), out) << testing::PrintToString(in);

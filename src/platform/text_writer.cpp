@@ -1,13 +1,14 @@
 #include "platform/text_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/regular_file.h"
 
@@ -43,7 +44,9 @@ bool TextWriter::open_with(const char* path, int flags, unsigned mode) {
   return true;
 }
 
-bool TextWriter::open_truncate(const char* path) { return open_with(path, O_CREAT | O_TRUNC, 0666); }
+bool TextWriter::open_truncate(const char* path) {
+  return open_with(path, O_CREAT | O_TRUNC, 0666);
+}
 
 bool TextWriter::open_append(const char* path) { return open_with(path, O_CREAT | O_APPEND, 0666); }
 

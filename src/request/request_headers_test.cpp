@@ -2,14 +2,13 @@
 // whole request files (the sender address and where the body begins).
 #include "request/request_headers.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "request/run_state.h"
 
@@ -74,7 +73,7 @@ class ReadRequestHeaders : public ::testing::Test {
 
   struct Outcome {
     std::string sender;
-    std::string next;   // the next line of at most 255 characters, or "<end>"
+    std::string next;  // the next line of at most 255 characters, or "<end>"
   };
 
   Outcome read(const std::string& request) {
@@ -117,9 +116,10 @@ TEST_F(ReadRequestHeaders, SenderAndBodyStart) {
       {"CR alone inside", "Appar\rently-From: a@\rb\r\n\r\nhelp\r\n", "a@b", "help\n"},
       {"Ctrl-Z in the block", "Apparently-From: a@b\nX\x1a\nApparently-From: c@d\n\nhelp\n", "a@b",
        "<end>"},
-      {"NUL ends a line's text", std::string("Apparently-From: a@b\0junk\n\nhelp\n", 32), "a@b", "help\n"},
-      {"1022 characters: the line feed is an empty line", "Apparently-From: a@b\n" + pad1022 + "\nhelp\n\n",
-       "a@b", "help\n"},
+      {"NUL ends a line's text", std::string("Apparently-From: a@b\0junk\n\nhelp\n", 32), "a@b",
+       "help\n"},
+      {"1022 characters: the line feed is an empty line",
+       "Apparently-From: a@b\n" + pad1022 + "\nhelp\n\n", "a@b", "help\n"},
       {"1021 characters", "Apparently-From: a@b\n" + pad1022.substr(1) + "\nhelp\n\nquit\n", "a@b",
        "quit\n"},
       {"value beyond a piece, cut to 255", "Apparently-From: " + long_value + "\n\nhelp\n",
@@ -128,8 +128,8 @@ TEST_F(ReadRequestHeaders, SenderAndBodyStart) {
       // begins with the header name.
       {"header name at a piece boundary", std::string(1022, 'x') + "Apparently-From: a@b\n\nhelp\n",
        "a@b", "help\n"},
-      {"header name past a piece boundary", std::string(1021, 'x') + "Apparently-From: a@b\n\nhelp\n",
-       "", "help\n"},
+      {"header name past a piece boundary",
+       std::string(1021, 'x') + "Apparently-From: a@b\n\nhelp\n", "", "help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

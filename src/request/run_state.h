@@ -16,16 +16,14 @@ namespace quorimal {
 inline constexpr std::size_t kMaxSenderLength = 255;
 
 struct RunState {
-  TextReader request;  // FUNCTION.REQ, open for reading
-  TextWriter reply;    // FUNCTION.REP, open for writing
-  std::string sender;  // the address every command acts for
+  TextReader request;        // FUNCTION.REQ, open for reading
+  TextWriter reply;          // FUNCTION.REP, open for writing
+  std::string sender;        // the address every command acts for
   std::string raw_argument;  // second word of the current command line, as typed
   bool confirmation_mode = false;
   bool log_warning_given = false;  // the activity log's failure is told once a run
 
-  void set_sender(std::string_view address) {
-    sender.assign(address.substr(0, kMaxSenderLength));
-  }
+  void set_sender(std::string_view address) { sender.assign(address.substr(0, kMaxSenderLength)); }
 };
 
 }  // namespace quorimal

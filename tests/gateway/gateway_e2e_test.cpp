@@ -1,7 +1,7 @@
 // The built gateway end to end: real messages in, FUNCTION.REQ and the
 // reply mail out, and the exit statuses the mail server acts on.
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "gateway_harness.h"
@@ -26,10 +26,12 @@ TEST_F(Gateway, EveryPackingOfARequestReachesQuorimalAsPlainCommandLines) {
     const char* body;
   } cases[] = {
       {"plain text", request_mail("subscribe fans\nquery\n"), "subscribe fans\nquery\n"},
-      {"CR LF", "From: ann@example.org\r\nSubject: x\r\n\r\nsubscribe fans\r\nquery\r\n", "subscribe fans\nquery\n"},
+      {"CR LF", "From: ann@example.org\r\nSubject: x\r\n\r\nsubscribe fans\r\nquery\r\n",
+       "subscribe fans\nquery\n"},
       {"quoted-printable",
        request_mail("subscribe=20fans\nfaq caf=C3=A9=\n-lovers\n",
-                    mime + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n"),
+                    mime + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+                           "quoted-printable\n"),
        "subscribe fans\nfaq caf\xc3\xa9-lovers\n"},
       {"base64",
        request_mail("c3Vic2NyaWJlIGZhbnMNCnF1ZXJ5DQo=\n",
@@ -37,20 +39,22 @@ TEST_F(Gateway, EveryPackingOfARequestReachesQuorimalAsPlainCommandLines) {
        "subscribe fans\nquery\n"},
       {"multipart/alternative",
        request_mail("--alt\nContent-Type: text/html\n\n<b>unsubscribe fans</b>\n"
-                    "--alt\nContent-Type: text/plain; charset=us-ascii\n\nsubscribe fans\nquery\n\n--alt--\n",
+                    "--alt\nContent-Type: text/plain; charset=us-ascii\n\nsubscribe "
+                    "fans\nquery\n\n--alt--\n",
                     mime + "Content-Type: multipart/alternative; boundary=alt\n"),
        "subscribe fans\nquery\n"},  // the line end before a boundary belongs to the boundary
       {"signature after -- ", request_mail("subscribe fans\n-- \nAnn\nunsubscribe fans\n"),
        "subscribe fans\n-- \nAnn\nunsubscribe fans\n"},
-      {"mbox postmark of local delivery", "From ann@example.org  Mon Jan  1 00:00:00 2024\n" + request_mail("query\n"),
-       "query\n"},
+      {"mbox postmark of local delivery",
+       "From ann@example.org  Mon Jan  1 00:00:00 2024\n" + request_mail("query\n"), "query\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove((root() + "/seen.req").c_str());
     const GatewayRun result = run(c.message);
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(read_file(root() + "/seen.req"), "Apparently-From: ann@example.org\n\n" + std::string(c.body));
+    EXPECT_EQ(read_file(root() + "/seen.req"),
+              "Apparently-From: ann@example.org\n\n" + std::string(c.body));
   }
 }
 
@@ -61,9 +65,10 @@ TEST_F(Gateway, MailsTheReplyFileBackAsAnAutomaticReply) {
   EXPECT_EQ(sendmail_calls(), 1);
   EXPECT_EQ(sendmail_argv(), (std::vector<std::string>{"-i", "-f", "<>", "--", "ann@example.org"}));
   const std::string mail = sent_mail();
-  for (const char* expected : {"From: lists-request@example.org\n", "To: ann@example.org\n",
-                               "Subject: Re: my lists\n", "Auto-Submitted: auto-replied\n",
-                               "In-Reply-To: <req-1@example.org>\n", "\n\nThank you.\n\n>subscribe fans\nok\n"}) {
+  for (const char* expected :
+       {"From: lists-request@example.org\n", "To: ann@example.org\n", "Subject: Re: my lists\n",
+        "Auto-Submitted: auto-replied\n", "In-Reply-To: <req-1@example.org>\n",
+        "\n\nThank you.\n\n>subscribe fans\nok\n"}) {
     EXPECT_NE(mail.find(expected), std::string::npos) << expected << "\n" << mail;
   }
   EXPECT_EQ(mail.find('\r'), std::string::npos);
@@ -88,18 +93,23 @@ TEST_F(Gateway, AutoRepliesAndBouncesGetNoReplyAndNeverReachQuorimal) {
     std::string message;
   } cases[] = {
       {"empty envelope sender", "", request_mail("subscribe fans\n")},
-      {"auto-reply", "ann@example.org", request_mail("subscribe fans\n", "Auto-Submitted: auto-replied\n")},
+      {"auto-reply", "ann@example.org",
+       request_mail("subscribe fans\n", "Auto-Submitted: auto-replied\n")},
       {"bulk mail", "ann@example.org", request_mail("subscribe fans\n", "Precedence: bulk\n")},
-      {"list traffic", "ann@example.org", request_mail("subscribe fans\n", "List-Id: <x.example.org>\n")},
+      {"list traffic", "ann@example.org",
+       request_mail("subscribe fans\n", "List-Id: <x.example.org>\n")},
       {"our own reply coming back", "ann@example.org",
        request_mail("subscribe fans\n", "X-Loop: lists-request@example.org\n")},
       {"mailer-daemon", "MAILER-DAEMON@example.org", request_mail("subscribe fans\n")},
       {"bounce with a null Return-Path", std::nullopt,
-       "Return-Path: <>\nFrom: Mail Delivery System <MAILER-DAEMON@example.org>\nSubject: x\n\nsubscribe fans\n"},
+       "Return-Path: <>\nFrom: Mail Delivery System <MAILER-DAEMON@example.org>\nSubject: "
+       "x\n\nsubscribe fans\n"},
       {"delivery status report", "ann@example.org",
-       request_mail("--r\nContent-Type: text/plain\n\nsubscribe fans\n--r\nContent-Type: message/delivery-status\n\n"
+       request_mail("--r\nContent-Type: text/plain\n\nsubscribe fans\n--r\nContent-Type: "
+                    "message/delivery-status\n\n"
                     "Reporting-MTA: dns; example.org\n--r--\n",
-                    "MIME-Version: 1.0\nContent-Type: multipart/report; report-type=delivery-status; boundary=r\n")},
+                    "MIME-Version: 1.0\nContent-Type: multipart/report; "
+                    "report-type=delivery-status; boundary=r\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +123,9 @@ TEST_F(Gateway, AutoRepliesAndBouncesGetNoReplyAndNeverReachQuorimal) {
 
 TEST_F(Gateway, ASenderThatCouldBeMisreadIsRefusedBeforeAnyFileOrCommandSeesIt) {
   use_fake_quorimal(kRecordingQuorimal);
-  for (const std::string sender : {"-oQ/tmp/x@example.org", "ann@example.org\nApparently-From: eve@example.org",
-                                   "ann@example.org -t", "\"ann smith\"@example.org"}) {
+  for (const std::string sender :
+       {"-oQ/tmp/x@example.org", "ann@example.org\nApparently-From: eve@example.org",
+        "ann@example.org -t", "\"ann smith\"@example.org"}) {
     SCOPED_TRACE(sender);
     std::remove((root() + "/sendmail.calls").c_str());
     const GatewayRun result = run(request_mail("subscribe fans\n"), sender);
@@ -145,8 +156,9 @@ TEST_F(Gateway, ExitStatusesTellTheMailServerWhetherToRetry) {
        "printf 'Error! FUNCTION.REP not available for output.\\n' >&2; exit 1", 0, 75,
        "Error! FUNCTION.REP not available for output.", 0},
       {"quorimal refuses the sender",
-       "rm -f FUNCTION.REP; printf 'We are NOT Going to reply to other QUORIMAL devices!' >&2; exit 1", 0, 0,
-       "refused", 0},
+       "rm -f FUNCTION.REP; printf 'We are NOT Going to reply to other QUORIMAL devices!' >&2; "
+       "exit 1",
+       0, 0, "refused", 0},
       {"quorimal crashes", "printf 'x\\r\\n' > FUNCTION.REP; kill -SEGV $$", 0, 70, "signal 11", 0},
       {"quorimal is missing", nullptr, 0, 78, "cannot run", 0},
   };
@@ -220,17 +232,20 @@ TEST_F(GatewayWithQuorimal, SubscribesTheSenderAndMailsTheAnswer) {
   ASSERT_EQ(result.status, 0) << result.errors;
   const std::string list = read_file(list_path("FANS.ML")).value_or("");
   EXPECT_NE(list.find("bob@example.org"), std::string::npos) << list;
-  EXPECT_NE(list.find("ann@example.org"), std::string::npos) << list;  // the signature was not executed
+  EXPECT_NE(list.find("ann@example.org"), std::string::npos)
+      << list;  // the signature was not executed
   ASSERT_EQ(sendmail_calls(), 1);
   const std::string mail = sent_mail();
   EXPECT_NE(mail.find("ann@example.org"), std::string::npos);
   EXPECT_NE(mail.find(">subscribe fans"), std::string::npos) << mail;
   EXPECT_EQ(mail.find(">unsubscribe fans"), std::string::npos) << mail;
 
-  const GatewayRun again = run(request_mail("=75nsubscribe fans\n", "MIME-Version: 1.0\n"
+  const GatewayRun again = run(request_mail("=75nsubscribe fans\n",
+                                            "MIME-Version: 1.0\n"
                                             "Content-Transfer-Encoding: quoted-printable\n"));
   ASSERT_EQ(again.status, 0) << again.errors;
-  EXPECT_EQ(read_file(list_path("FANS.ML")).value_or("").find("ann@example.org"), std::string::npos);
+  EXPECT_EQ(read_file(list_path("FANS.ML")).value_or("").find("ann@example.org"),
+            std::string::npos);
 }
 
 TEST_F(GatewayWithQuorimal, AnotherListProcessorIsDroppedWithoutAReply) {
@@ -245,7 +260,8 @@ TEST_F(GatewayWithQuorimal, TheConfiguredModeReachesQuorimal) {
   const GatewayRun result = run(request_mail("subscribe fans\n"));
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(read_file(list_path("FANS.ML")), "bob@example.org\r\n");
-  EXPECT_NE(read_file(list_path("quorimal.con")).value_or("").find("ann@example.org"), std::string::npos);
+  EXPECT_NE(read_file(list_path("quorimal.con")).value_or("").find("ann@example.org"),
+            std::string::npos);
 }
 
 TEST_F(GatewayWithQuorimal, TheMailServersEnvironmentDoesNotReachQuorimal) {
@@ -254,7 +270,8 @@ TEST_F(GatewayWithQuorimal, TheMailServersEnvironmentDoesNotReachQuorimal) {
   extra_env_ = {"quorimal=CONFIRM", "QUORIMAL=CONFIRM"};
   const GatewayRun result = run(request_mail("subscribe fans\n"));
   ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_NE(read_file(list_path("FANS.ML")).value_or("").find("ann@example.org"), std::string::npos);
+  EXPECT_NE(read_file(list_path("FANS.ML")).value_or("").find("ann@example.org"),
+            std::string::npos);
 }
 
 }  // namespace

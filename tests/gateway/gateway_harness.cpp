@@ -57,10 +57,17 @@ void GatewayTest::TearDown() {
 void GatewayTest::set_sendmail_status(int status) {
   write_file(root_ + "/sendmail",
              "#!/bin/sh\n"
-             "echo call >> '" + root_ + "/sendmail.calls'\n"
-             "printf '%s\\n' \"$@\" > '" + root_ + "/sendmail.argv'\n"
-             "cat > '" + root_ + "/sendmail.stdin'\n"
-             "exit " + std::to_string(status) + "\n",
+             "echo call >> '" +
+                 root_ +
+                 "/sendmail.calls'\n"
+                 "printf '%s\\n' \"$@\" > '" +
+                 root_ +
+                 "/sendmail.argv'\n"
+                 "cat > '" +
+                 root_ +
+                 "/sendmail.stdin'\n"
+                 "exit " +
+                 std::to_string(status) + "\n",
              0755);
 }
 
@@ -97,7 +104,9 @@ std::vector<std::string> GatewayTest::sendmail_argv() const {
   return argv;
 }
 
-std::string GatewayTest::sent_mail() const { return read_file(root_ + "/sendmail.stdin").value_or(""); }
+std::string GatewayTest::sent_mail() const {
+  return read_file(root_ + "/sendmail.stdin").value_or("");
+}
 
 GatewayRun GatewayTest::run(const std::string& message, std::optional<std::string> sender,
                             const std::vector<std::string>& extra_args) {
