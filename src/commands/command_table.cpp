@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "commands/activity_log.h"
+#include "common/ascii.h"
 #include "confirm/confirmation.h"
 #include "lists/list_directory.h"
 #include "lists/membership.h"
-#include "platform/ascii.h"
 #include "request/run_state.h"
 #include "request/text_replies.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/ascii.h"
 #include "confirm/confirmation_hash.h"
 #include "lists/membership.h"
-#include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/text_reader.h"
 #include "platform/text_writer.h"

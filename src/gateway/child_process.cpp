@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "gateway/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace quorimal::gateway {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "gateway/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace quorimal::gateway {
 

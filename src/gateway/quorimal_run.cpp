@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/contract.h"
 #include "gateway/child_process.h"
 #include "gateway/request_file.h"
 
@@ -11,7 +12,7 @@ namespace quorimal::gateway {
 namespace {
 
 std::string first_error_line(const std::string& output) {
-  const std::size_t start = output.find("Error! ");
+  const std::size_t start = output.find(kErrorPrefix);
   if (start == std::string::npos) return {};
   const std::size_t end = output.find_first_of("\r\n", start);
   return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -33,13 +34,13 @@ QuorimalRun classify_quorimal_end(bool exited, int exit_code, int signal, bool r
   if (!exited) {
     run.kind = QuorimalRun::Kind::kAbnormal;
     run.detail = "quorimal was killed by signal " + std::to_string(signal);
-  } else if (exit_code == 0) {
+  } else if (exit_code == kExitNormal) {
     run.kind = reply_exists ? QuorimalRun::Kind::kAnswered : QuorimalRun::Kind::kAbnormal;
     if (!reply_exists) run.detail = "quorimal ended normally but left no FUNCTION.REP";
-  } else if (exit_code == 1 && !error_line.empty()) {
+  } else if (exit_code == kExitFailed && !error_line.empty()) {
     run.kind = QuorimalRun::Kind::kFatal;
     run.detail = "quorimal: " + error_line;
-  } else if (exit_code == 1 && !reply_exists) {
+  } else if (exit_code == kExitFailed && !reply_exists) {
     run.kind = QuorimalRun::Kind::kRefused;
     run.detail = "quorimal refused the sender";
   } else {

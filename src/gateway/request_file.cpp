@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "gateway/unique_fd.h"
+#include "common/file_io.h"
+#include "common/unique_fd.h"
 
 namespace quorimal::gateway {
 
@@ -41,15 +42,8 @@ std::string request_file_content(std::string_view sender_address, std::string_vi
 Outcome write_file(const std::string& path, std::string_view content) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660));
   if (!fd) return fail_from_errno(errno, kExitCantCreat, "cannot create " + path);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd.get(), content.data(), content.size()))
+    return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
   if (!fd.close()) return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
   return {};
 }

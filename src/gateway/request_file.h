@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/contract.h"
 #include "gateway/outcome.h"
 
 namespace quorimal::gateway {
-
-inline constexpr const char* kRequestFileName = "FUNCTION.REQ";
-inline constexpr const char* kReplyFileName = "FUNCTION.REP";
 
 // Command text beyond this is not passed on: no request needs more, and
 // quorimal answers every line it reads.

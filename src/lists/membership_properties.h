@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "common/ascii.h"
 
 namespace quorimal {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "common/ascii.h"
 
 extern char** environ;
 

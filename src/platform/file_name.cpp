@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/ascii.h"
+#include "common/ascii.h"
 
 namespace quorimal {
 

@@ -10,23 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/regular_file.h"
+#include "common/file_io.h"
 
 namespace quorimal {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 TextWriter::TextWriter(std::size_t buffer_size)
     : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 64 ? 64 : buffer_size)),

@@ -56,7 +56,4 @@ class TextWriter {
   bool failed_ = false;
 };
 
-// Writes all of [data, data+size) to fd, retrying short writes. False on error.
-bool write_all(int fd, const char* data, std::size_t size);
-
 }  // namespace quorimal

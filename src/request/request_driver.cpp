@@ -10,7 +10,7 @@
 
 #include "commands/command_reader.h"
 #include "commands/command_table.h"
-#include "platform/ascii.h"
+#include "common/ascii.h"
 #include "platform/environment.h"
 #include "platform/file_name.h"
 #include "platform/run_lock.h"

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace quorimal::gateway {
+namespace quorimal {
 
 class UniqueFd {
  public:
@@ -38,4 +38,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quorimal::gateway
+}  // namespace quorimal
