@@ -8,20 +8,54 @@
 
 namespace quorimal {
 
+namespace {
+
+void close_keeping_errno(int fd, int error) {
+  ::close(fd);
+  errno = error;
+}
+
+}  // namespace
+
 int open_regular_file(const char* path, int flags, unsigned mode) {
-  // O_NONBLOCK makes opening a FIFO return (or fail) at once; it is refused below.
-  int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  // O_NONBLOCK makes opening a FIFO return (or fail) at once; it is refused
+  // below. Emptying waits until the file is known to be the right one.
+  int fd = ::open(path, (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int kind_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = kind_error;
+  if (::fstat(fd, &st) != 0) {
+    close_keeping_errno(fd, errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close_keeping_errno(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return -1;
+  }
+  if (writing && st.st_nlink > 1) {
+    close_keeping_errno(fd, EMLINK);
+    return -1;
+  }
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    close_keeping_errno(fd, errno);
     return -1;
   }
   int status_flags = ::fcntl(fd, F_GETFL);
   if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  if ((flags & O_CREAT) != 0) give_to_directory_owner(fd);
   return fd;
+}
+
+void give_to_directory_owner(int fd) {
+  struct stat dir {};
+  struct stat file {};
+  if (::stat(".", &dir) != 0 || ::fstat(fd, &file) != 0) return;
+  if (file.st_uid == dir.st_uid && file.st_gid == dir.st_gid) return;
+  if (::geteuid() != 0 && ::geteuid() != file.st_uid) return;
+  if (::fchown(fd, dir.st_uid, dir.st_gid) != 0) {
+    // Not allowed (a group the process is not in): the file stays the run's.
+  }
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
