@@ -2,7 +2,9 @@
 # End to end with a real mail server: Debian's Postfix, local delivery only,
 # an alias that pipes mail into quorimal-gateway, a request sent by a local
 # user with the system's sendmail, and the reply read from that user's
-# mailbox. No mail can leave the machine: Postfix listens on loopback only
+# mailbox; then a second member subscribes and a post to the list alias
+# (:include: of the list file, whose lines end in CR LF) reaches both members.
+# No mail can leave the machine: Postfix listens on loopback only
 # and every non-local destination is an error.
 #
 # Usage (as root): tests/gateway/postfix_e2e.sh [BUILD_DIR]
@@ -14,8 +16,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)
 ALIAS=quorimal-e2e-request
+LIST_ALIAS=quorimal-e2e-fans
 HOST=localhost.localdomain
 USER_NAME=qtester
+MEMBER_NAME=qmember
+POSTER_NAME=qposter
 MAILBOX=/var/mail/$USER_NAME
 WAIT_SECONDS=60
 
@@ -43,7 +48,9 @@ LOG=/var/log/quorimal-postfix-e2e.log  # Postfix writes logs only below /var
 diagnose() {
   say "--- mail log"; tail -n 40 "$LOG" 2>/dev/null || true
   say "--- queue"; postqueue -p 2>/dev/null | tail -n 20 || true
-  say "--- mailbox $MAILBOX"; cat "$MAILBOX" 2>/dev/null || true
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME"; do
+    say "--- mailbox /var/mail/$name"; cat "/var/mail/$name" 2>/dev/null || true
+  done
   say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
 }
 
@@ -94,21 +101,28 @@ lock_wait = 30
 CONF
 chmod 644 "$WORK/gateway.conf"
 
-echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\"" >> /etc/aliases
+{
+  echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\""
+  echo "$LIST_ALIAS: :include:$WORK/lists/FANS.ML"
+} >> /etc/aliases
 newaliases
 
 postfix check
 postfix start >/dev/null 2>&1 || die "postfix did not start"
 
 # --- A local user sends a request ---------------------------------------------
-id "$USER_NAME" >/dev/null 2>&1 || useradd -m "$USER_NAME"
-rm -f "$MAILBOX"
+for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME"; do
+  id "$name" >/dev/null 2>&1 || useradd -m "$name"
+  rm -f "/var/mail/$name"
+done
 
 send_as_user() {
   runuser -u "$USER_NAME" -- /usr/sbin/sendmail -i -- "$ALIAS@$HOST"
 }
 
-# First an auto-reply, which must get no answer, then the request.
+# First an auto-reply, which must get no answer, then the request. Its
+# Reply-To: names another user: the reply must go to the envelope sender,
+# which Postfix passes in SENDER.
 send_as_user <<MAIL
 From: $USER_NAME@$HOST
 To: $ALIAS@$HOST
@@ -119,6 +133,7 @@ subscribe fans
 MAIL
 send_as_user <<MAIL
 From: Q Tester <$USER_NAME@$HOST>
+Reply-To: $POSTER_NAME@$HOST
 To: $ALIAS@$HOST
 Subject: list request
 Message-ID: <e2e-$$@$HOST>
@@ -162,3 +177,44 @@ grep -q "^$USER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $USER_NA
 grep -q "^bob@example.org" "$WORK/lists/FANS.ML" || die "FANS.ML lost bob@example.org"
 
 say "PASS: reply delivered to $MAILBOX, $USER_NAME@$HOST subscribed to FANS, auto-reply not answered"
+
+# --- A second member, then a post to the list alias -----------------------------
+queue_empty() { postqueue -p | grep -q "Mail queue is empty"; }
+
+# Waits until every mailbox named holds a mail matching the pattern and the
+# queue is empty; the checks that follow say what is missing.
+wait_for() {
+  local pattern=$1 name found
+  shift
+  for ((i = 0; i < WAIT_SECONDS; i++)); do
+    found=1
+    for name in "$@"; do
+      grep -q -- "$pattern" "/var/mail/$name" 2>/dev/null || found=0
+    done
+    if ((found)) && queue_empty; then return 0; fi
+    sleep 1
+  done
+}
+
+printf 'Subject: join\n\nsubscribe fans\n' |
+  runuser -u "$MEMBER_NAME" -- /usr/sbin/sendmail -i -- "$ALIAS@$HOST"
+wait_for "^>subscribe fans" "$MEMBER_NAME"
+grep -q "^$MEMBER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $MEMBER_NAME@$HOST"
+[[ $(grep -c $'\r$' "$WORK/lists/FANS.ML") -eq 3 ]] || die "FANS.ML should hold three CR LF lines"
+
+# The post comes from a third user, who is no member: anyone may post.
+# bob@example.org is not local, so Postfix bounces that one copy to the
+# poster, which must not keep the members' copies from arriving.
+runuser -u "$POSTER_NAME" -- /usr/sbin/sendmail -i -- "$LIST_ALIAS@$HOST" <<MAIL
+From: $POSTER_NAME@$HOST
+To: $LIST_ALIAS@$HOST
+Subject: post-$$ to all fans
+
+Hello, fans.
+MAIL
+wait_for "^Subject: post-$$ to all fans" "$USER_NAME" "$MEMBER_NAME"
+for name in "$USER_NAME" "$MEMBER_NAME"; do
+  copies=$(grep -c "^Subject: post-$$ to all fans" "/var/mail/$name" || true)
+  [[ $copies -eq 1 ]] || die "$name got $copies copies of the post"
+done
+say "PASS: a post to $LIST_ALIAS reached both members through :include: of the CR LF list file"
