@@ -9,7 +9,7 @@
 
 #include "confirm/confirmation.h"
 #include "fuzz_support.h"
-#include "request/run_state.h"
+#include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
 
@@ -59,11 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lists_before = entries().size();
 
   {
-    quorimal::RunState run;
-    if (!run.reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
-    run.set_sender("Sender@Example.ORG");
-    quorimal::confirm_subscription(run, number);
-    if (run.sender != "Sender@Example.ORG") violated("CONFIRM changed the run's sender address");
+    quorimal::TextWriter reply;
+    if (!reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
+    quorimal::confirm_subscription(reply, number);
   }
   if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
   // REPLY.TXT is the one new entry a CONFIRM may leave.

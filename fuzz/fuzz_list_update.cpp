@@ -15,7 +15,7 @@
 #include "fuzz_support.h"
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
-#include "request/run_state.h"
+#include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
 
@@ -44,16 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 4) write_file("QUORIMAL.$$$", "left over\r\n");
 
   {
-    quorimal::RunState run;
-    if (!run.reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
-    run.set_sender(address);
-    quorimal::update_membership(run, "FUZZ", unsubscribe);
+    quorimal::TextWriter reply;
+    if (!reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
+    // A sender address holds at most 255 characters.
+    const std::string sender = address.substr(0, 255);
+    quorimal::update_membership(
+        reply, "FUZZ", sender,
+        unsubscribe ? quorimal::Change::kUnsubscribe : quorimal::Change::kSubscribe);
     std::string problem =
-        quorimal::check_list_update(before, run.sender, unsubscribe, read_file(list_file));
+        quorimal::check_list_update(before, sender, unsubscribe, read_file(list_file));
     if (!problem.empty()) violated(problem);
     // An address without an at sign touches no file, not even a stale work
     // file; every update that runs removes it.
-    bool stale_stays = (flags & 4) != 0 && run.sender.find('@') == std::string::npos;
+    bool stale_stays = (flags & 4) != 0 && sender.find('@') == std::string::npos;
     if (exists("QUORIMAL.$$$") != stale_stays)
       violated(stale_stays ? "a refused update touched the work file"
                            : "the work file QUORIMAL.$$$ was left behind");

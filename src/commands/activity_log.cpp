@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/file_name.h"
 #include "platform/text_writer.h"
-#include "request/run_state.h"
 
 namespace quorimal {
 
 namespace {
 
-bool append_log_line(const RunState& run, const std::string& word, const std::string& argument) {
+bool append_log_line(std::string_view sender, std::string_view word, std::string_view argument) {
   auto name = resolve_file_name("QUORIMAL.LOG");
   if (!name) return false;
 
@@ -29,16 +29,17 @@ bool append_log_line(const RunState& run, const std::string& word, const std::st
   // of runs in other directories sharing the log, or a crash, never tear it.
   TextWriter log(4096);
   if (!log.open_append(name->name.c_str())) return false;
-  log.printf("%s  Userid: %s, command: %s %s\n", stamp, run.sender.c_str(), word.c_str(),
-             argument.c_str());
+  log.printf("%s  Userid: %s, command: %s %s\n", stamp, std::string(sender).c_str(),
+             std::string(word).c_str(), std::string(argument).c_str());
   return log.close();
 }
 
 }  // namespace
 
-void log_command(RunState& run, const std::string& word, const std::string& argument) {
-  if (append_log_line(run, word, argument) || run.log_warning_given) return;
-  run.log_warning_given = true;
+void ActivityLog::log_command(std::string_view sender, std::string_view word,
+                              std::string_view argument) {
+  if (append_log_line(sender, word, argument) || warning_given_) return;
+  warning_given_ = true;
   std::fprintf(stderr, "Warning: could not write the activity log QUORIMAL.LOG: %s\n",
                std::strerror(errno));
 }

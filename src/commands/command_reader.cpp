@@ -5,9 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "commands/command_table.h"
-#include "request/run_state.h"
-
 namespace quorimal {
 
 namespace {
@@ -48,19 +45,16 @@ void process_commands(RunState& run) {
   // line is executed as several command lines.
   std::array<char, 256> line{};
   while (!run.request.at_end()) {
-    line.fill('\0');
+    // The reader has dropped every CR already; only the LF is left to cut.
     run.request.read_line(line.data(), line.size());
     std::size_t n = std::strlen(line.data());
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
     if (n == 0) continue;
 
     run.reply.printf("\n>%s\n", line.data());
     std::printf(">%s\n", line.data());
 
-    CommandLine parts = split_command_line(line.data());
-    run.raw_argument = parts.raw_argument;
-    execute_command(run, std::move(parts.word), std::move(parts.argument));
+    execute_command(run, split_command_line(line.data()));
   }
 }
 

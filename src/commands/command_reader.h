@@ -1,18 +1,10 @@
 // The body of a request: one command per line.
 #pragma once
 
-#include <string>
+#include "commands/command_table.h"
+#include "commands/run_state.h"
 
 namespace quorimal {
-
-struct RunState;
-
-// The parts of one command line.
-struct CommandLine {
-  std::string word;          // first word, as typed
-  std::string raw_argument;  // second word, as typed
-  std::string argument;      // second word reduced to a plain list name
-};
 
 // Splits a command line at blanks and tabs into its first two words and
 // reduces the second to a plain name: what follows the last ':', '/' or

@@ -3,13 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "commands/activity_log.h"
 #include "common/ascii.h"
 #include "confirm/confirmation.h"
 #include "lists/list_directory.h"
 #include "lists/membership.h"
-#include "request/run_state.h"
-#include "request/text_replies.h"
+#include "reply/text_replies.h"
 
 namespace quorimal {
 
@@ -57,33 +55,35 @@ CommandCode classify_command(const char* word) {
   return CommandCode::CMD_OTHER;
 }
 
-void execute_command(RunState& run, std::string word, std::string argument) {
-  log_command(run, word, argument);
+void execute_command(RunState& run, CommandLine command) {
+  std::string& word = command.word;
+  std::string& argument = command.argument;
+  run.log.log_command(run.sender, word, argument);
   upper_case(word);
   upper_case(argument);
 
   TextWriter& reply = run.reply;
   switch (classify_command(word.c_str())) {
     case CommandCode::CMD_HELP:
-      send_help(run);
+      send_help(reply);
       break;
     case CommandCode::CMD_INDEX:
-      index_lists(run);
+      index_lists(reply);
       break;
     case CommandCode::CMD_FAQ:
-      send_faq(run, argument);
+      send_faq(reply, argument);
       break;
     case CommandCode::CMD_SUB:
       if (run.confirmation_mode)
-        start_confirmation(run, argument);
+        start_confirmation(reply, argument, run.sender);
       else
-        update_membership(run, argument, false);
+        update_membership(reply, argument, run.sender, Change::kSubscribe);
       break;
     case CommandCode::CMD_UNS:
-      update_membership(run, argument, true);
+      update_membership(reply, argument, run.sender, Change::kUnsubscribe);
       break;
     case CommandCode::CMD_QUERY:
-      query_lists(run);
+      query_lists(reply, run.sender);
       break;
     case CommandCode::CMD_QUIT:
       reply.write("QUIT: End of quorimal request from user; all other input ignored.\n");
@@ -91,7 +91,8 @@ void execute_command(RunState& run, std::string word, std::string argument) {
       break;
     case CommandCode::CMD_DISCONNECT:
       reply.write("Disconnecting you from all lists.\n");
-      for_each_list(run, unsubscribe_list);
+      for_each_list(
+          [&](const std::string& list_name) { unsubscribe_list(reply, list_name, run.sender); });
       break;
     case CommandCode::CMD_TEARLINE:
       reply.write("Signature or tearline detected, end of process.\n");
@@ -102,11 +103,11 @@ void execute_command(RunState& run, std::string word, std::string argument) {
       reply.write("Sorry, the requested command not implemented in this QUORIMAL");
       break;
     case CommandCode::CMD_ADDRESS:
-      run.set_sender(run.raw_argument);
+      run.set_sender(command.raw_argument);
       reply.printf("ADDRESS %s accepted for following commands.\n", run.sender.c_str());
       break;
     case CommandCode::CMD_CONFIRM:
-      confirm_subscription(run, argument);
+      confirm_subscription(reply, argument);
       break;
     case CommandCode::CMD_OTHER:
       reply.write("I don't recognize that command.  HELP will give you more information.\n");

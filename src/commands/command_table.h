@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/run_state.h"
+
 namespace quorimal {
 
-struct RunState;
+// One command as it reaches execution.
+struct CommandLine {
+  std::string word;          // first word, as typed
+  std::string raw_argument;  // second word, as typed: ADDRESS takes it whole
+  std::string argument;      // second word reduced to a plain list name
+};
 
 enum class CommandCode : std::uint8_t {
   CMD_HELP = 0,
@@ -32,6 +39,6 @@ CommandCode classify_command(const char* word);
 
 // Logs the command, then answers it in the reply and carries it out. The
 // word and the argument are taken as received; the log shows them so.
-void execute_command(RunState& run, std::string word, std::string argument);
+void execute_command(RunState& run, CommandLine command);
 
 }  // namespace quorimal

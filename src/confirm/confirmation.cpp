@@ -1,21 +1,17 @@
 #include "confirm/confirmation.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "common/ascii.h"
 #include "confirm/confirmation_hash.h"
 #include "lists/membership.h"
 #include "platform/file_name.h"
+#include "platform/file_update.h"
 #include "platform/text_reader.h"
-#include "platform/text_writer.h"
-#include "request/run_state.h"
+#include "reply/failure_notice.h"
 
 namespace quorimal {
 
@@ -29,41 +25,8 @@ constexpr std::size_t kMaxField = 255;
 
 constexpr const char* kDashes = "-------------------------------------------------------------\n";
 
-bool ends_with_line_feed(const std::string& path, off_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return true;
-  char last = '\n';
-  if (::pread(fd, &last, 1, size - 1) != 1) last = '\n';
-  ::close(fd);
-  return last == '\n';
-}
-
-// Appends one line to the confirmation file and makes sure it is on disk.
-// On any failure the file is cut back to where it was, so no torn line is
-// left behind, and false is returned.
-bool append_confirmation_line(const std::string& line) {
-  auto name = resolve_file_name(kConfirmationFile);
-  if (!name) return false;
-  TextWriter file(4096);
-  if (!file.open_append(name->name.c_str())) return false;
-  struct stat before {};
-  bool sized = ::fstat(file.fd(), &before) == 0;
-  // A file edited by hand may lack its last line end; the new record must
-  // not be glued onto that line, which would spoil both numbers.
-  if (sized && before.st_size > 0 && !ends_with_line_feed(name->name, before.st_size))
-    file.write("\n");
-  file.write(line);
-  if (file.sync()) return file.close();
-  if (sized && ::ftruncate(file.fd(), before.st_size) != 0) {
-    // Nothing more can be done; the short line has fewer than four fields
-    // or a number no one was told, so it can never be confirmed.
-  }
-  file.close();
-  return false;
-}
-
-void write_not_found(RunState& run) {
-  run.reply.write(
+void write_not_found(TextWriter& reply) {
+  reply.write(
       "You are not currently in the confirmation file.\n"
       "Please send a SUBSCRIBE listname  message to start\n"
       "the subscription process.\n");
@@ -91,16 +54,17 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
                              std::string(fields[3])};
 }
 
-void start_confirmation(RunState& run, const std::string& list_name) {
-  TextWriter& reply = run.reply;
-  if (!check_sender_address(run)) return;
+void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address) {
+  if (!check_sender_address(reply, address)) return;
+  const std::string name(list_name);
+  const std::string sender(address);
 
   char text[kMaxConfirmationText + 1];
-  int length = std::snprintf(text, sizeof text, "%s %s %lu", list_name.c_str(), run.sender.c_str(),
+  int length = std::snprintf(text, sizeof text, "%s %s %lu", name.c_str(), sender.c_str(),
                              static_cast<unsigned long>(std::time(nullptr)));
   if (length < 0 || static_cast<std::size_t>(length) > kMaxConfirmationText) {
     // Only a list name far longer than any list file's can get here.
-    reply.printf("Could not access mailing list \"%s\".\n", list_name.c_str());
+    reply.printf("Could not access mailing list \"%s\".\n", name.c_str());
     return;
   }
   std::uint32_t number =
@@ -110,13 +74,17 @@ void start_confirmation(RunState& run, const std::string& list_name) {
 
   // The number is shown only once it is safely recorded: a number the file
   // does not hold could never be confirmed.
-  if (!append_confirmation_line(std::string(text) + " " + number_text + "\n")) {
+  auto file = resolve_file_name(kConfirmationFile);
+  int error =
+      file ? append_record(file->name, std::string(text) + " " + number_text + "\n") : EINVAL;
+  if (error != 0) {
     reply.write("Could not create confirmation file\n");
+    report_temporary_failure(kConfirmationFile, error);
     return;
   }
 
   reply.write(kDashes);
-  reply.printf("You are in the process of being subscribed to list %s.\n", list_name.c_str());
+  reply.printf("You are in the process of being subscribed to list %s.\n", name.c_str());
   reply.write(
       "Following will be a confirmation number; you will need\n"
       "to send back the following to finish subscribing yourself\n"
@@ -126,40 +94,35 @@ void start_confirmation(RunState& run, const std::string& list_name) {
   reply.write(
       "If you did not send a message to subscribe, you don't have to\n"
       "do anything.  Otherwise, please send this message back as soon\n");
-  reply.printf("as possible, in order to finish subscribing you to list %s.\n", list_name.c_str());
+  reply.printf("as possible, in order to finish subscribing you to list %s.\n", name.c_str());
   reply.write(kDashes);
 }
 
-void confirm_subscription(RunState& run, const std::string& number) {
-  TextWriter& reply = run.reply;
+void confirm_subscription(TextWriter& reply, std::string_view number) {
   if (number.empty()) {
     reply.write("You need to specify a confirmation number.\n");
     return;
   }
-  reply.printf("Looking for confirmation number %s\n", number.c_str());
+  reply.printf("Looking for confirmation number %s\n", std::string(number).c_str());
 
   auto name = resolve_file_name(kConfirmationFile);
   TextReader file;
-  if (!name || !name->exists || !file.open(name->name.c_str())) return write_not_found(run);
+  if (!name || !name->exists || !file.open(name->name.c_str())) return write_not_found(reply);
 
   // Every line is read: the last one with the number decides.
   std::optional<PendingSubscription> found;
   std::array<char, kMaxConfirmationText + 1> line{};
   while (!file.at_end()) {
-    line.fill('\0');
     if (!file.read_line(line.data(), line.size())) continue;
     auto entry = parse_confirmation_line(line.data());
     if (entry && equal_ignoring_case(entry->number, number)) found = std::move(entry);
   }
   file.close();
-  if (!found) return write_not_found(run);
+  if (!found) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
-  std::string sender = run.sender;
-  run.set_sender(found->address);
-  update_membership(run, found->list_name, false);
-  run.sender = std::move(sender);
+  update_membership(reply, found->list_name, found->address, Change::kSubscribe);
 }
 
 }  // namespace quorimal

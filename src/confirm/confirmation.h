@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorimal {
+#include "platform/text_writer.h"
 
-struct RunState;
+namespace quorimal {
 
 // A pending subscription as one line of quorimal.con holds it.
 struct PendingSubscription {
@@ -24,7 +24,10 @@ struct PendingSubscription {
 // fields, or a field longer than a field may be.
 std::optional<PendingSubscription> parse_confirmation_line(std::string_view line);
 
-void start_confirmation(RunState& run, const std::string& list_name);
-void confirm_subscription(RunState& run, const std::string& number);
+// SUBSCRIBE in confirmation mode: records a pending subscription of
+// `address` to the list and mails its number.
+void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address);
+// CONFIRM: subscribes the address recorded under `number` to its list.
+void confirm_subscription(TextWriter& reply, std::string_view number);
 
 }  // namespace quorimal

@@ -4,28 +4,27 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "platform/text_writer.h"
 
 namespace quorimal {
 
-struct RunState;
-
-using ListOperation = std::function<void(RunState&, const std::string&)>;
+// An operation on one list, given the list's name.
+using ListOperation = std::function<void(const std::string& list_name)>;
 
 // Calls `operation` with the name of every list, in byte order of the
 // entries' names. A directory that cannot be read is told on the console
 // and counts as one without lists.
-void for_each_list(RunState& run, const ListOperation& operation);
-
-// The list name an entry stands for, or false when the entry is no list.
-bool list_name_of_entry(const std::string& entry, std::string& list_name);
+void for_each_list(const ListOperation& operation);
 
 // INDEX: the operator's QUORIMAL.IDX, or the names of all lists.
-void index_lists(RunState& run);
-void index_list(RunState& run, const std::string& list_name);
+void index_lists(TextWriter& reply);
+void index_list(TextWriter& reply, const std::string& list_name);
 
-// QUERY: the lists that hold the sender address, and how many.
-void query_lists(RunState& run);
-// Tells whether the list holds the sender address, answering when it does.
-bool query_list(RunState& run, const std::string& list_name);
+// QUERY: the lists that hold `address`, and how many.
+void query_lists(TextWriter& reply, std::string_view address);
+// Tells whether the list holds `address`, answering when it does.
+bool query_list(TextWriter& reply, const std::string& list_name, std::string_view address);
 
 }  // namespace quorimal

@@ -139,7 +139,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
         in_long_line_ = false;
         bytes = std::string_view(data(), data());  // a view of nothing, but not null
         line_ends = true;
-        return Part::piece;
+        return Part::kPiece;
       }
       if (avail == 0) continue;
       std::size_t n = lf ? static_cast<std::size_t>(lf - start) : avail;
@@ -147,7 +147,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
       bytes = std::string_view(start, drop_carriage_returns(start, n));
       line_ends = lf != nullptr;
       in_long_line_ = !line_ends;
-      return Part::piece;
+      return Part::kPiece;
     }
 
     if (lf != nullptr) {
@@ -155,12 +155,12 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
       if (kept > 0) {
         pos_ += kept;
         bytes = std::string_view(start, kept);
-        return Part::kept_lines;
+        return Part::kKeptLines;
       }
       std::size_t n = static_cast<std::size_t>(lf - start);
       pos_ += n + 1;
       bytes = std::string_view(start, drop_carriage_returns(start, n));
-      return Part::line;
+      return Part::kLine;
     }
 
     // No whole line is buffered.
@@ -171,17 +171,17 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
         in_long_line_ = true;
         pos_ = len_;
         bytes = std::string_view(data(), len_);
-        return Part::piece;
+        return Part::kPiece;
       }
     }
     if (!refill()) {
-      if (pos_ == len_) return Part::end;
+      if (pos_ == len_) return Part::kEnd;
       // The last line, without a line feed.
       start = data() + pos_;
       avail = len_ - pos_;
       pos_ = len_;
       bytes = std::string_view(start, drop_carriage_returns(start, avail));
-      return Part::line;
+      return Part::kLine;
     }
   }
 }

@@ -32,12 +32,12 @@ class ListReader : public BufferedFile {
   bool open(const char* path);
 
   enum class Part {
-    kept_lines,  // whole lines as they stand in the file, see kept_lines_prefix
-    line,        // the text of one other line: every CR dropped, no LF
-    piece,       // a stretch of the text of a line too long for the buffer;
+    kKeptLines,  // whole lines as they stand in the file, see kept_lines_prefix
+    kLine,       // the text of one other line: every CR dropped, no LF
+    kPiece,      // a stretch of the text of a line too long for the buffer;
                  // `line_ends` is set on its last piece. Such a line is no
                  // address and never matches.
-    end,         // the end of the file, a Ctrl-Z, or a read error
+    kEnd,        // the end of the file, a Ctrl-Z, or a read error
   };
 
   // The next part of the list, read as text: every CR is dropped wherever it

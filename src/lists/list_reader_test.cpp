@@ -146,7 +146,7 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
   bool line_ends = false;
   for (bool more = true; more;) {
     switch (in.next(address, part, line_ends)) {
-      case ListReader::Part::kept_lines:
+      case ListReader::Part::kKeptLines:
         while (!part.empty()) {
           std::size_t crlf = part.find("\r\n");
           EXPECT_NE(crlf, std::string_view::npos);
@@ -156,10 +156,10 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
           part.remove_prefix(crlf + 2);
         }
         break;
-      case ListReader::Part::line:
+      case ListReader::Part::kLine:
         lines.emplace_back(part);
         break;
-      case ListReader::Part::piece:
+      case ListReader::Part::kPiece:
         long_line += part;
         if (line_ends) {
           EXPECT_GE(long_line.size(), buffer);
@@ -167,7 +167,7 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
           long_line.clear();
         }
         break;
-      case ListReader::Part::end:
+      case ListReader::Part::kEnd:
         more = false;
         break;
     }

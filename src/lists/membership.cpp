@@ -1,17 +1,14 @@
 #include "lists/membership.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string_view>
+#include <cerrno>
+#include <string>
 
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
 #include "platform/file_name.h"
-#include "platform/text_writer.h"
-#include "request/run_state.h"
-#include "request/text_replies.h"
+#include "platform/file_update.h"
+#include "reply/failure_notice.h"
+#include "reply/text_replies.h"
 
 namespace quorimal {
 
@@ -21,26 +18,11 @@ namespace {
 // the list file.
 constexpr const char* kWorkFile = "QUORIMAL.$$$";
 
-// Large buffers keep an update of a list of millions to a few hundred
+// A large read buffer keeps an update of a list of millions to a few hundred
 // system calls, with memory independent of the list's size. The work file's
-// buffer is the smaller one, so that the long stretches of unchanged lines
-// go from the read buffer to the file without another copy.
+// buffer (TextWriter's) is the smaller one, so that the long stretches of
+// unchanged lines go from the read buffer to the file without another copy.
 constexpr std::size_t kReadBuffer = 256 * 1024;
-constexpr std::size_t kWriteBuffer = 64 * 1024;
-
-// Makes what was renamed in the directory survive a crash.
-void sync_directory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Removes a work file left over by a run that died half-way.
-void remove_stale_work_file() {
-  auto stale = resolve_file_name(kWorkFile);
-  if (stale && stale->exists) ::unlink(stale->name.c_str());
-}
 
 struct CopyResult {
   bool found = false;  // a line of the old content matched the address
@@ -57,10 +39,10 @@ CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& add
   bool line_ends = false;
   for (;;) {
     switch (in.next(address, bytes, line_ends)) {
-      case ListReader::Part::kept_lines:
+      case ListReader::Part::kKeptLines:
         out.write_raw(bytes);
         break;
-      case ListReader::Part::line:
+      case ListReader::Part::kLine:
         if (bytes.empty()) break;
         if (address.matches(bytes)) {
           result.found = true;
@@ -68,12 +50,13 @@ CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& add
         }
         out.put_line(bytes);
         break;
-      case ListReader::Part::piece:
+      case ListReader::Part::kPiece:
         out.write_raw(bytes);
         if (line_ends) out.write_raw("\r\n");
         break;
-      case ListReader::Part::end:
+      case ListReader::Part::kEnd:
         result.ok = !in.failed() && out.ok();
+        if (in.failed()) errno = EIO;
         return result;
     }
   }
@@ -81,62 +64,51 @@ CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& add
 
 }  // namespace
 
-bool check_sender_address(RunState& run) {
-  if (run.sender.find('@') != std::string::npos) return true;
-  run.reply.printf(
+bool check_sender_address(TextWriter& reply, std::string_view address) {
+  if (address.find('@') != std::string_view::npos) return true;
+  std::string text(address);
+  reply.printf(
       "SUB/UNSUB commands require a valid internet style address.\n"
       "Your address appears to be %s  .. \n",
-      run.sender.c_str());
+      text.c_str());
   return false;
 }
 
-void update_membership(RunState& run, const std::string& list_name, bool unsubscribe) {
-  TextWriter& reply = run.reply;
-  if (!check_sender_address(run)) return;
-  auto access_failed = [&] {
-    reply.printf("Could not access mailing list \"%s\".\n", list_name.c_str());
+void update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
+                       Change change) {
+  if (!check_sender_address(reply, address)) return;
+  const std::string name(list_name);
+  auto access_failed = [&](int error) {
+    reply.printf("Could not access mailing list \"%s\".\n", name.c_str());
+    report_temporary_failure("list " + name, error);
   };
 
   // The list must exist as a regular file: no update creates a list, and a
   // directory or device named like a list is never moved.
-  auto list_file = resolve_file_name(list_name + ".ml");
+  auto list_file = resolve_file_name(name + ".ml");
   ListReader in(kReadBuffer);
-  struct stat list_stat {};
-  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str()) ||
-      ::fstat(in.fd(), &list_stat) != 0)
-    return access_failed();
+  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str()))
+    return access_failed(0);
 
-  remove_stale_work_file();
-  TextWriter out(kWriteBuffer);
-  if (!out.create_new(kWorkFile, 0600)) return access_failed();
-  // The new list keeps the old one's permissions and, where allowed, owner.
-  ::fchmod(out.fd(), list_stat.st_mode & 07777);
-  if (::fchown(out.fd(), list_stat.st_uid, list_stat.st_gid) != 0) {
-    // Only the superuser may give a file away; the run's own ownership stands.
-  }
-
-  AddressMatch address(run.sender);
-  if (!unsubscribe) out.put_line(run.sender);
-  CopyResult copy = copy_members(in, out, address);
+  AddressMatch match(address);
+  CopyResult copy;
+  int error = replace_file(list_file->name, kWorkFile, [&](TextWriter& out) {
+    if (change == Change::kSubscribe) out.put_line(address);
+    copy = copy_members(in, out, match);
+    return copy.ok;
+  });
   in.close();
+  if (error != 0) return access_failed(error);
 
-  bool replaced =
-      copy.ok && out.sync() && out.close() && ::rename(kWorkFile, list_file->name.c_str()) == 0;
-  if (!replaced) {
-    out.close();
-    ::unlink(kWorkFile);
-    return access_failed();
-  }
-  sync_directory();
-
+  const bool unsubscribe = change == Change::kUnsubscribe;
   const char* outcome = unsubscribe ? (copy.found ? "Unsubscribed." : "Already unsubscribed.")
                                     : (copy.found ? "Already subscribed." : "Subscribed.");
-  reply.printf("List %s:  %s\n", list_name.c_str(), outcome);
-  if (!unsubscribe) send_faq(run, list_name);
+  reply.printf("List %s:  %s\n", name.c_str(), outcome);
+  if (!unsubscribe) send_faq(reply, name);
 }
 
-void unsubscribe_list(RunState& run, const std::string& list_name) {
-  update_membership(run, list_name, true);
+void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address) {
+  update_membership(reply, list_name, address, Change::kUnsubscribe);
 }
 
 }  // namespace quorimal

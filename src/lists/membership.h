@@ -1,24 +1,27 @@
-// Adding the sender to a list file and removing it.
+// Adding an address to a list file and removing it.
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "platform/text_writer.h"
 
 namespace quorimal {
 
-struct RunState;
+enum class Change { kSubscribe, kUnsubscribe };
 
-// Subscribes (unsubscribe false) or unsubscribes the run's sender address to
-// or from the list NAME.ml and answers in the reply. A subscription puts the
-// address on the first line; both remove every other line that matches it
-// and every empty line. The list file is replaced in one step: it holds its
-// complete old or its complete new content at every instant.
-void update_membership(RunState& run, const std::string& list_name, bool unsubscribe);
+// Subscribes `address` to, or unsubscribes it from, the list NAME.ml and
+// answers in the reply. A subscription puts the address on the first line;
+// both remove every other line that matches it and every empty line. The
+// list file is replaced in one step: it holds its complete old or its
+// complete new content at every instant.
+void update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
+                       Change change);
 
 // Subscriptions need an address that mail can reach: one with an at sign.
 // Answers the address message and returns false for one without.
-bool check_sender_address(RunState& run);
+bool check_sender_address(TextWriter& reply, std::string_view address);
 
 // DISCONNECT's per-list operation.
-void unsubscribe_list(RunState& run, const std::string& list_name);
+void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address);
 
 }  // namespace quorimal

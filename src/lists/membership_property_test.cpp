@@ -15,7 +15,7 @@
 
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
-#include "request/run_state.h"
+#include "platform/text_writer.h"
 
 namespace quorimal {
 namespace {
@@ -56,11 +56,11 @@ class MembershipProperty : public ::testing::Test {
   static std::string update(const std::string& before, const std::string& sender,
                             bool unsubscribe) {
     write(before);
-    RunState run;
-    if (!run.reply.open_truncate("REPLY.TXT")) return "cannot open the reply file";
-    run.set_sender(sender);
-    update_membership(run, "FUZZ", unsubscribe);
-    std::string problem = check_list_update(before, run.sender, unsubscribe, read());
+    TextWriter reply;
+    if (!reply.open_truncate("REPLY.TXT")) return "cannot open the reply file";
+    update_membership(reply, "FUZZ", sender,
+                      unsubscribe ? Change::kUnsubscribe : Change::kSubscribe);
+    std::string problem = check_list_update(before, sender, unsubscribe, read());
     struct stat st {};
     if (problem.empty() && ::lstat("QUORIMAL.$$$", &st) == 0) problem = "the work file remains";
     return problem;

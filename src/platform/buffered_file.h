@@ -16,7 +16,6 @@ class BufferedFile {
   // Opens a regular file for reading; fails for anything else.
   bool open(const char* path);
   void close();
-  int fd() const { return fd_; }
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }
 

@@ -237,13 +237,18 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
   for (int way = 0; way < 2; ++way) {
     SCOPED_TRACE("way " + std::to_string(way));
     TextReader reader(4);
-    ASSERT_TRUE(reader.open(file("abc\ndefgh\n").c_str()));
+    // The reader's descriptor is the lowest free one, which this finds out.
+    std::string path = file("abc\ndefgh\n");
+    int reader_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader_fd, 0);
+    ::close(reader_fd);
+    ASSERT_TRUE(reader.open(path.c_str()));
     char buffer[16];
     ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "abc\n");
     int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    ASSERT_GE(::dup2(directory, reader.fd()), 0);
+    ASSERT_GE(::dup2(directory, reader_fd), 0);
     ::close(directory);
     std::string_view view;
     if (way == 0) {

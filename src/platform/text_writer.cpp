@@ -40,8 +40,12 @@ bool TextWriter::create_new(const char* path, unsigned mode) {
   return open_with(path, O_CREAT | O_EXCL, mode);
 }
 
-void TextWriter::reserve(std::size_t n) {
-  if (capacity_ - used_ < n) flush();
+void TextWriter::copy_permissions(unsigned mode, unsigned uid, unsigned gid) {
+  if (fd_ < 0) return;
+  ::fchmod(fd_, mode & 07777);
+  if (::fchown(fd_, uid, gid) != 0) {
+    // Only the superuser may give a file away; the run's own ownership stands.
+  }
 }
 
 void TextWriter::write_raw(std::string_view bytes) {

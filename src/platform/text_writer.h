@@ -26,7 +26,9 @@ class TextWriter {
   // Creates a new file that must not exist yet, with the given mode.
   bool create_new(const char* path, unsigned mode);
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  // Gives the open file these permission bits and, where the process may,
+  // this owner and group.
+  void copy_permissions(unsigned mode, unsigned uid, unsigned gid);
 
   // Writes text, every LF turned into CR LF.
   void write(std::string_view text);
@@ -47,7 +49,6 @@ class TextWriter {
 
  private:
   bool open_with(const char* path, int flags, unsigned mode);
-  void reserve(std::size_t n);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read

@@ -1,7 +1,5 @@
 #include "request/request_driver.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,27 +8,27 @@
 
 #include "commands/command_reader.h"
 #include "commands/command_table.h"
+#include "commands/run_state.h"
 #include "common/ascii.h"
+#include "common/contract.h"
 #include "platform/environment.h"
 #include "platform/file_name.h"
+#include "platform/file_update.h"
 #include "platform/run_lock.h"
+#include "reply/text_replies.h"
 #include "request/request_headers.h"
-#include "request/run_state.h"
-#include "request/text_replies.h"
 
 namespace quorimal {
 
 namespace {
 
-constexpr const char* kRequestFile = "FUNCTION.REQ";
-constexpr const char* kReplyFile = "FUNCTION.REP";
 constexpr const char* kIntroFile = "QUORIMAL.TXT";
 
 // Ends a run that has nothing left to answer. The caller returns the status
 // from run_request; leaving the run closes every stream, so a reply file
 // already opened keeps what was written to it.
 int fatal_error(const char* message, const RunOptions& options) {
-  std::fprintf(stderr, "Error! %s\n", message);
+  std::fprintf(stderr, "%s%s\n", std::string(kErrorPrefix).c_str(), message);
   std::fputs(
       "QUORIMAL is meant to be run as a function request under FLIV.\n"
       "Please see the QUORIMAL documentation for proper usage.\n\n\n"
@@ -38,14 +36,15 @@ int fatal_error(const char* message, const RunOptions& options) {
       stderr);
   std::fflush(stderr);
   if (options.pause_on_fatal) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  return 1;
+  return kExitFailed;
 }
 
 }  // namespace
 
-void read_environment_options(RunState& run) {
+EnvironmentOptions read_environment_options() {
+  EnvironmentOptions options;
   const char* value = find_environment("QUORIMAL");
-  if (value == nullptr) return;
+  if (value == nullptr) return options;
   std::string_view rest(value);
   constexpr std::string_view kSeparators = " \t\r\n";
   for (;;) {
@@ -55,12 +54,13 @@ void read_environment_options(RunState& run) {
     std::size_t end = rest.find_first_of(kSeparators);
     std::string word(rest.substr(0, end));
     if (equal_ignoring_case(word, "CONFIRM"))
-      run.confirmation_mode = true;
+      options.confirmation_mode = true;
     else
       std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
+  return options;
 }
 
 int run_request(int argc, const char* const* argv, const RunOptions& options) {
@@ -72,16 +72,16 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
   lock.acquire();
 
   RunState run;
-  auto request_name = resolve_file_name(kRequestFile);
+  auto request_name = resolve_file_name(kRequestFileName);
   if (!request_name || !request_name->exists || !run.request.open(request_name->name.c_str()))
     return fatal_error("FUNCTION.REQ not available for input.", options);
 
-  auto reply_name = resolve_file_name(kReplyFile);
+  auto reply_name = resolve_file_name(kReplyFileName);
   if (!reply_name || !run.reply.open_truncate(reply_name->name.c_str()))
     return fatal_error("FUNCTION.REP not available for output.", options);
 
-  read_environment_options(run);
-  read_request_headers(run);
+  run.confirmation_mode = read_environment_options().confirmation_mode;
+  run.set_sender(read_request_headers(run.request));
   if (run.sender.empty())
     return fatal_error("Apparently-From: line missing from FUNCTION.REQ file", options);
 
@@ -93,13 +93,13 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
       run.sender.find("QUORIMAL") != std::string::npos) {
     run.reply.close();
     run.request.close();
-    ::unlink(reply_name->name.c_str());
+    remove_file(reply_name->name);
     std::fputs("We are NOT Going to reply to other QUORIMAL devices!", stderr);
     std::fflush(stdout);
-    return 1;
+    return kExitFailed;
   }
 
-  if (show_text_file(run, kIntroFile) != 0) {
+  if (show_text_file(run.reply, kIntroFile) != 0) {
     run.reply.printf(
         "Thank you for using FLIV's quorimal processor. Your commands are being quoted\n"
         "below, followed by the processor's responses.  For this process, we are using\n"
@@ -119,7 +119,7 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
                        : code == CommandCode::CMD_UNS ? "UNS"
                                                       : nullptr;
     if (word == nullptr) return fatal_error("Invalid command line option (rtfm).", options);
-    for (int i = 2; i < argc; ++i) execute_command(run, word, argv[i]);
+    for (int i = 2; i < argc; ++i) execute_command(run, CommandLine{word, argv[i], argv[i]});
   } else {
     process_commands(run);
   }
@@ -127,7 +127,7 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
   run.request.close();
   bool written = run.reply.close();
   std::fflush(stdout);
-  return written ? 0 : 1;
+  return written ? kExitNormal : kExitFailed;
 }
 
 }  // namespace quorimal

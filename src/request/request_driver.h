@@ -9,14 +9,17 @@ struct RunOptions {
   bool pause_on_fatal = true;
 };
 
-struct RunState;
-
 // Answers FUNCTION.REQ of the current directory into FUNCTION.REP and
 // returns the exit status: 0 after a normal run, 1 after a fatal error, a
 // refused request, or a reply file that could not be written completely.
 int run_request(int argc, const char* const* argv, const RunOptions& options = {});
 
-// Reads the options of the variable QUORIMAL into the run.
-void read_environment_options(RunState& run);
+// The options of the variable QUORIMAL.
+struct EnvironmentOptions {
+  bool confirmation_mode = false;
+};
+
+// Reads the variable QUORIMAL; unknown words draw a warning on standard error.
+EnvironmentOptions read_environment_options();
 
 }  // namespace quorimal

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "request/run_state.h"
+#include "commands/run_state.h"
 
 namespace quorimal {
 
@@ -14,20 +14,20 @@ void take_header(std::string_view header, std::string_view line, std::string& de
   destination.assign(line.substr(0, kMaxSenderLength));
 }
 
-void read_request_headers(RunState& run) {
-  run.sender.clear();
+std::string read_request_headers(TextReader& request) {
+  std::string sender;
   // Header lines are read in pieces of at most 1022 characters; a longer
   // line is taken as several lines, and only the first can be the header.
   std::array<char, 1024> line{};
   line[0] = ' ';
-  while (line[0] != '\0' && !run.request.at_end()) {
-    line.fill('\0');
-    run.request.read_line(line.data(), line.size() - 1);
+  while (line[0] != '\0' && !request.at_end()) {
+    // The reader has dropped every CR already; only the LF is left to cut.
+    request.read_line(line.data(), line.size() - 1);
     std::size_t n = std::strlen(line.data());
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-    if (n > 0) take_header("Apparently-From:", std::string_view(line.data(), n), run.sender);
+    if (n > 0) take_header("Apparently-From:", std::string_view(line.data(), n), sender);
   }
+  return sender;
 }
 
 }  // namespace quorimal

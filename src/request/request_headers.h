@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_reader.h"
+
 namespace quorimal {
 
-struct RunState;
-
-// Reads the header block up to and including its first empty line and sets
-// the run's sender address from the last Apparently-From: line in it.
-void read_request_headers(RunState& run);
+// Reads the header block up to and including its first empty line and
+// returns the sender address from the last Apparently-From: line in it
+// (empty when there is none).
+std::string read_request_headers(TextReader& request);
 
 // When `line` begins with `header` (exact case), sets `destination` to the
 // rest of the line after the blanks that follow the header name, cut to the

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "request/run_state.h"
+#include "commands/run_state.h"
+#include "platform/text_reader.h"
 
 namespace quorimal {
 namespace {
@@ -76,15 +77,13 @@ class ReadRequestHeaders : public ::testing::Test {
     std::string next;  // the next line of at most 255 characters, or "<end>"
   };
 
-  Outcome read(const std::string& request) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << request;
-    RunState run;
-    run.sender = "left over";
-    EXPECT_TRUE(run.request.open(path_.c_str()));
-    read_request_headers(run);
-    Outcome o{run.sender, "<end>"};
+  Outcome read(const std::string& content) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+    TextReader request;
+    EXPECT_TRUE(request.open(path_.c_str()));
+    Outcome o{read_request_headers(request), "<end>"};
     char line[256];
-    if (!run.request.at_end() && run.request.read_line(line, sizeof line)) o.next = line;
+    if (!request.at_end() && request.read_line(line, sizeof line)) o.next = line;
     return o;
   }
 

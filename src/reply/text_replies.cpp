@@ -1,25 +1,24 @@
-#include "request/text_replies.h"
+#include "reply/text_replies.h"
 
-#include <string_view>
+#include <string>
 
 #include "platform/file_name.h"
 #include "platform/text_reader.h"
-#include "request/run_state.h"
 
 namespace quorimal {
 
-int show_text_file(RunState& run, const std::string& name) {
+int show_text_file(TextWriter& reply, std::string_view name) {
   auto resolved = resolve_file_name(name);
   if (!resolved || !resolved->exists) return 1;
   TextReader file;
   if (!file.open(resolved->name.c_str())) return 1;
   std::string_view chunk;
-  while (file.next_chunk(chunk)) run.reply.write(chunk);
+  while (file.next_chunk(chunk)) reply.write(chunk);
   return 0;
 }
 
-void send_builtin_help(RunState& run) {
-  run.reply.write(
+void send_builtin_help(TextWriter& reply) {
+  reply.write(
       "Simple help instructions for the FLIV quorimal processor..\n"
       "----------------------------------------------------------\n"
       "HELp (or ?)           This help information\n"
@@ -36,14 +35,15 @@ void send_builtin_help(RunState& run) {
       "\n");
 }
 
-void send_help(RunState& run) {
-  if (show_text_file(run, "QUORIMAL.HLP") != 0) send_builtin_help(run);
+void send_help(TextWriter& reply) {
+  if (show_text_file(reply, "QUORIMAL.HLP") != 0) send_builtin_help(reply);
 }
 
-void send_faq(RunState& run, const std::string& list_name) {
+void send_faq(TextWriter& reply, std::string_view list_name) {
   // A name too long for a file name has no FAQ file; the answer says so.
-  if (show_text_file(run, list_name + ".faq") != 0)
-    run.reply.printf("Sorry, no FAQ file for %s.\n", list_name.c_str());
+  std::string name(list_name);
+  if (show_text_file(reply, name + ".faq") != 0)
+    reply.printf("Sorry, no FAQ file for %s.\n", name.c_str());
 }
 
 }  // namespace quorimal

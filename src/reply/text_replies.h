@@ -1,21 +1,21 @@
 // Prepared text in the reply: the operator's text files and the built-in help.
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "platform/text_writer.h"
 
 namespace quorimal {
-
-struct RunState;
 
 // Copies a text file of the list directory into the reply. Returns 0 when
 // the file was shown (even when empty) and 1 when it cannot be opened, in
 // which case nothing was written.
-int show_text_file(RunState& run, const std::string& name);
+int show_text_file(TextWriter& reply, std::string_view name);
 
-void send_builtin_help(RunState& run);
 // HELP: the operator's QUORIMAL.HLP, or the built-in help when there is none.
-void send_help(RunState& run);
+void send_help(TextWriter& reply);
+void send_builtin_help(TextWriter& reply);
 // FAQ: the list's NAME.faq, or a note that the list has none.
-void send_faq(RunState& run, const std::string& list_name);
+void send_faq(TextWriter& reply, std::string_view list_name);
 
 }  // namespace quorimal

@@ -1,0 +1,29 @@
+// What the commands of one run share: the request and reply streams, the
+// address the commands act for, the confirmation mode and the activity log.
+// One value of it lives for one run and is handed to the command operations;
+// the operations below them take what they use as parameters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/activity_log.h"
+#include "platform/text_reader.h"
+#include "platform/text_writer.h"
+
+namespace quorimal {
+
+// The sender address holds at most this many characters.
+inline constexpr std::size_t kMaxSenderLength = 255;
+
+struct RunState {
+  TextReader request;  // FUNCTION.REQ, open for reading
+  TextWriter reply;    // FUNCTION.REP, open for writing
+  std::string sender;  // the address every command acts for
+  bool confirmation_mode = false;
+  ActivityLog log;
+
+  void set_sender(std::string_view address) { sender.assign(address.substr(0, kMaxSenderLength)); }
+};
+
+}  // namespace quorimal

@@ -1,0 +1,38 @@
+// Changing a file so that no crash, full disk or power cut can leave it torn.
+// The list files and the confirmation file hold what subscribers asked for;
+// every change to them goes through one of these.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/text_writer.h"
+
+namespace quorimal {
+
+// Replaces the regular file `target` with new content in one step: the
+// content is written by `write_content` into the new file `work_name`
+// (created exclusively, after a stale one from a run that died is removed),
+// which gets the target's permission bits and, where allowed, its owner, is
+// forced onto the disk and renamed over the target; then the directory is
+// forced onto the disk. At every instant `target` holds its complete old or
+// its complete new content. `write_content` returns false when the content
+// cannot be made (a read error); the target then stays as it was.
+// Returns 0 on success, else the errno of the step that failed (EIO when
+// `write_content` failed without one); the work file is gone either way.
+int replace_file(const std::string& target, const char* work_name,
+                 const std::function<bool(TextWriter&)>& write_content);
+
+// Appends `record` (text, LF line ends) to the file `name`, creating it when
+// missing, and forces it onto the disk. A file whose last line lacks its line
+// end (edited by hand) gets one first, so the record starts a line of its
+// own. On failure the file is cut back to its old size, so no torn record is
+// left. Returns 0 on success, else the errno of the step that failed.
+int append_record(const std::string& name, std::string_view record);
+
+// Removes the file `name`; a file that is not there counts as removed.
+// Returns 0 on success, else the errno.
+int remove_file(const std::string& name);
+
+}  // namespace quorimal

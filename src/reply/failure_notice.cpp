@@ -1,0 +1,27 @@
+#include "reply/failure_notice.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/contract.h"
+
+namespace quorimal {
+
+bool is_temporary_failure(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
+}
+
+void report_temporary_failure(std::string_view what, int error) {
+  if (!is_temporary_failure(error)) return;
+  std::string line(kTemporaryFailurePrefix);
+  line += what;
+  line += ": ";
+  line += std::strerror(error);
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace quorimal

@@ -1,0 +1,19 @@
+// Failures worth trying again. A command that fails because the disk is
+// full, a quota is reached or the device reports an I/O error gets its usual
+// answer in the reply, but that answer would lose the subscriber's request:
+// a line on standard error tells the gateway to keep the mail and try later.
+#pragma once
+
+#include <string_view>
+
+namespace quorimal {
+
+// True for the errno values of a failure that may pass: ENOSPC, EDQUOT,
+// EFBIG (a file-size limit), EIO.
+bool is_temporary_failure(int error);
+
+// When `error` is such a failure, writes the contract's temporary-failure
+// line, naming `what` and the cause, to standard error.
+void report_temporary_failure(std::string_view what, int error);
+
+}  // namespace quorimal
