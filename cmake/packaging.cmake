@@ -69,6 +69,9 @@ install(CODE [[
     if(EXISTS "${path}")
       message(STATUS "Compressing: ${path}")
       execute_process(COMMAND gzip -9nf "${path}" COMMAND_ERROR_IS_FATAL ANY)
+      # install_manifest.txt names what is really there, for uninstalling.
+      list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES "${path}")
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${path}.gz")
     endif()
   endforeach()
 ]])
