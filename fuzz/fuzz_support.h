@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal_fuzz {
 
 // Stops the run with a message where the sanitizers report, which stays the
@@ -26,24 +28,6 @@ namespace quorimal_fuzz {
   std::abort();
 }
 
-inline void remove_tree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        std::string_view name(e->d_name);
-        if (name != "." && name != "..") remove_tree(path + "/" + std::string(name));
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
-// Entry names of the current directory, in the order the platform gives.
 inline std::vector<std::string> entries() {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(".")) {
@@ -58,7 +42,7 @@ inline std::vector<std::string> entries() {
 
 // Removes every entry of the current directory.
 inline void empty_directory() {
-  for (const std::string& name : entries()) remove_tree(name);
+  for (const std::string& name : entries()) quorimal_test::remove_tree(name);
 }
 
 inline void write_file(const char* name, std::string_view content) {
@@ -101,20 +85,18 @@ class ScratchDirectory {
     static ScratchDirectory dir;
     return dir;
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  ScratchDirectory() {
-    const char* base = std::getenv("QUORIMAL_FUZZ_DIR");
-    if (base == nullptr || *base == '\0')
-      base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/quorimal-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-      violated("cannot make a scratch directory in " + std::string(base));
-    path_ = pattern;
+  ScratchDirectory() : dir_(base()) {}
+  // In memory where there is a RAM file system: the fuzzer writes files at
+  // every input.
+  static std::string base() {
+    const char* chosen = std::getenv("QUORIMAL_FUZZ_DIR");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
+    return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : quorimal_test::temporary_base();
   }
-  ~ScratchDirectory() { remove_tree(path_); }
-  std::string path_;
+  quorimal_test::ScratchDir dir_;
 };
 
 inline void start_up() {

@@ -1,6 +1,6 @@
-// Runs the built quorimal the way the mail gateway does: in a scratch list
-// directory, with real files, capturing the console, the error stream and
-// the exit status.
+// What the end-to-end tests of quorimal share: the texts it writes, its
+// activity log read back, and runs side by side. Scratch directories and the
+// launcher are in support/.
 #pragma once
 
 #include <functional>
@@ -9,60 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/launcher.h"
+#include "support/scratch_dir.h"
+
 namespace quorimal_test {
-
-struct RunResult {
-  int status = -1;         // exit status, or -1 if the program did not exit
-  int signal = 0;          // the signal that ended it, if any
-  bool timed_out = false;  // it ran past its time and was killed
-  double seconds = 0;      // how long it ran
-  std::string out;         // standard output
-  std::string err;         // standard error
-};
-
-// Limits for one run.
-struct RunLimits {
-  // A run still going after this long is killed (a hang fails the test
-  // instead of stalling the suite).
-  int timeout_seconds = 30;
-  // When not negative, the largest file the run may write (RLIMIT_FSIZE),
-  // with SIGXFSZ ignored, so that writes past it fail with EFBIG. Set in the
-  // test process around the start of the run: not for concurrent runs.
-  long long file_size_limit = -1;
-};
-
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  void remove(const std::string& name) const;
-  void make_dir(const std::string& name) const;
-  void make_fifo(const std::string& name) const;
-  // Entry names of the directory, sorted.
-  std::vector<std::string> entries() const;
-
-  // Writes FUNCTION.REQ with an Apparently-From: header (LF line ends).
-  void request(const std::string& sender, const std::string& body) const;
-
-  // Runs quorimal here with the given arguments. The environment is the
-  // test's own with QUORIMAL removed, plus `env`.
-  // Safe to call from several threads at once (without a file size limit).
-  RunResult run(const std::vector<std::string>& args = {},
-                const std::map<std::string, std::string>& env = {},
-                const RunLimits& limits = {}) const;
-
- private:
-  std::string path_;
-};
 
 // "a\nb\n" -> "a\r\nb\r\n": what the program writes for a text.
 std::string crlf(const std::string& text);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "run_control.h"
+#include "support/launcher.h"
 
 namespace quorimal_test {
 namespace {
