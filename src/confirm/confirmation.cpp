@@ -55,7 +55,7 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
 }
 
 void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address) {
-  if (!check_sender_address(reply, address)) return;
+  if (!check_subscriber_address(reply, address)) return;
   const std::string name(list_name);
   const std::string sender(address);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/mailbox.h"
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
 #include "platform/file_name.h"
@@ -64,19 +65,35 @@ CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& add
 
 }  // namespace
 
-bool check_sender_address(TextWriter& reply, std::string_view address) {
-  if (address.find('@') != std::string_view::npos) return true;
+namespace {
+
+void write_address_message(TextWriter& reply, std::string_view address) {
   std::string text(address);
   reply.printf(
       "SUB/UNSUB commands require a valid internet style address.\n"
       "Your address appears to be %s  .. \n",
       text.c_str());
+}
+
+}  // namespace
+
+bool check_sender_address(TextWriter& reply, std::string_view address) {
+  if (address.find('@') != std::string_view::npos) return true;
+  write_address_message(reply, address);
+  return false;
+}
+
+bool check_subscriber_address(TextWriter& reply, std::string_view address) {
+  if (is_one_mailbox(address)) return true;
+  write_address_message(reply, address);
   return false;
 }
 
 void update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
                        Change change) {
-  if (!check_sender_address(reply, address)) return;
+  const bool accepted = change == Change::kSubscribe ? check_subscriber_address(reply, address)
+                                                     : check_sender_address(reply, address);
+  if (!accepted) return;
   const std::string name(list_name);
   auto access_failed = [&](int error) {
     reply.printf("Could not access mailing list \"%s\".\n", name.c_str());

@@ -21,6 +21,12 @@ void update_membership(TextWriter& reply, std::string_view list_name, std::strin
 // Answers the address message and returns false for one without.
 bool check_sender_address(TextWriter& reply, std::string_view address);
 
+// A subscription stores the address as a list line, which mail servers read
+// as a list of recipients: besides the at sign, the address must be one
+// mailbox and nothing else (is_one_mailbox). Answers the same address
+// message and returns false for one that is not.
+bool check_subscriber_address(TextWriter& reply, std::string_view address);
+
 // DISCONNECT's per-list operation.
 void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address);
 

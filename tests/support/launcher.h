@@ -21,8 +21,8 @@ inline constexpr int kCannotExec = 127;
 inline constexpr uid_t kNobody = 65534;
 
 struct Launch {
-  std::string program = "";  // absolute path; empty: the built quorimal
-  std::string dir = "";       // where the run works
+  std::string program = "";            // absolute path; empty: the built quorimal
+  std::string dir = "";                // where the run works
   std::vector<std::string> args = {};  // arguments after the program's name
   // Added to the test's own environment, from which QUORIMAL is removed.
   std::map<std::string, std::string> env = {};
