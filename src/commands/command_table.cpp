@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include <array>
+#include <ctime>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -74,7 +75,9 @@ void execute_command(RunState& run, CommandLine command) {
       send_faq(reply, argument);
       break;
     case CommandCode::CMD_SUB:
-      if (run.confirmation_mode)
+      if (run.secure_mode)
+        start_secure_confirmation(reply, argument, run.sender, std::time(nullptr));
+      else if (run.confirmation_mode)
         start_confirmation(reply, argument, run.sender);
       else
         update_membership(reply, argument, run.sender, Change::kSubscribe);
@@ -103,11 +106,21 @@ void execute_command(RunState& run, CommandLine command) {
       reply.write("Sorry, the requested command not implemented in this QUORIMAL");
       break;
     case CommandCode::CMD_ADDRESS:
+      // In secure mode a number may only ever be mailed to the request's own
+      // sender, so no request acts for another address.
+      if (run.secure_mode) {
+        reply.write(
+            "ADDRESS refused: this server does not let a request act for another address.\n");
+        break;
+      }
       run.set_sender(command.raw_argument);
       reply.printf("ADDRESS %s accepted for following commands.\n", run.sender.c_str());
       break;
     case CommandCode::CMD_CONFIRM:
-      confirm_subscription(reply, argument);
+      if (run.secure_mode)
+        confirm_secure_subscription(reply, argument, std::time(nullptr));
+      else
+        confirm_subscription(reply, argument);
       break;
     case CommandCode::CMD_OTHER:
       reply.write("I don't recognize that command.  HELP will give you more information.\n");

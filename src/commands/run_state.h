@@ -21,6 +21,10 @@ struct RunState {
   TextWriter reply;    // FUNCTION.REP, open for writing
   std::string sender;  // the address every command acts for
   bool confirmation_mode = false;
+  // Requests may act only for their own sender, and confirmation numbers are
+  // keyed, expire and are issued once a day per list and address. Implies
+  // confirmation_mode.
+  bool secure_mode = false;
   ActivityLog log;
 
   void set_sender(std::string_view address) { sender.assign(address.substr(0, kMaxSenderLength)); }

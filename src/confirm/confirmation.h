@@ -3,6 +3,7 @@
 // CONFIRM with that number completes it.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,21 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
 void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address);
 // CONFIRM: subscribes the address recorded under `number` to its list.
 void confirm_subscription(TextWriter& reply, std::string_view number);
+
+// A number of secure mode confirms for this long after it was issued.
+inline constexpr std::time_t kSecureNumberLifetime = 7 * 24 * 60 * 60;
+// Within this long of a number, SUBSCRIBE to the same list for the same
+// address shows that number again instead of recording another.
+inline constexpr std::time_t kSecureRepeatWindow = 24 * 60 * 60;
+
+// SUBSCRIBE in secure mode, at time `now`: as start_confirmation, but only
+// for a list that exists, with the number keyed by the directory's secret key
+// (confirmation_key.h), and at most one record a day for one list and address.
+void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
+                               std::string_view address, std::time_t now);
+// CONFIRM in secure mode, at time `now`: as confirm_subscription, but a
+// record counts only when its number is the keyed number of its text and it
+// is no older than kSecureNumberLifetime.
+void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now);
 
 }  // namespace quorimal

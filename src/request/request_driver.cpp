@@ -53,10 +53,14 @@ EnvironmentOptions read_environment_options() {
     rest.remove_prefix(start);
     std::size_t end = rest.find_first_of(kSeparators);
     std::string word(rest.substr(0, end));
-    if (equal_ignoring_case(word, "CONFIRM"))
+    if (equal_ignoring_case(word, "CONFIRM")) {
       options.confirmation_mode = true;
-    else
+    } else if (equal_ignoring_case(word, "SECURE")) {
+      options.secure_mode = true;
+      options.confirmation_mode = true;
+    } else {
       std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
+    }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
@@ -80,7 +84,9 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
   if (!reply_name || !run.reply.open_truncate(reply_name->name.c_str()))
     return fatal_error("FUNCTION.REP not available for output.", options);
 
-  run.confirmation_mode = read_environment_options().confirmation_mode;
+  const EnvironmentOptions environment = read_environment_options();
+  run.confirmation_mode = environment.confirmation_mode;
+  run.secure_mode = environment.secure_mode;
   run.set_sender(read_request_headers(run.request));
   if (run.sender.empty())
     return fatal_error("Apparently-From: line missing from FUNCTION.REQ file", options);

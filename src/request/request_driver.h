@@ -17,6 +17,7 @@ int run_request(int argc, const char* const* argv, const RunOptions& options = {
 // The options of the variable QUORIMAL.
 struct EnvironmentOptions {
   bool confirmation_mode = false;
+  bool secure_mode = false;  // SECURE; it switches confirmation_mode on too
 };
 
 // Reads the variable QUORIMAL; unknown words draw a warning on standard error.

@@ -1,0 +1,49 @@
+// The secret key behind the confirmation numbers of secure mode: 32 random
+// bytes in the file QUORIMAL.KEY of the list directory, made on first use.
+// Whoever can read the file can compute every number, so it is created
+// readable by its owner only, and never copied into a reply, the log or an
+// error message. Deleting the file makes a new key on the next SUBSCRIBE and
+// voids every number issued under the old one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace quorimal {
+
+inline constexpr const char* kConfirmationKeyFile = "QUORIMAL.KEY";
+// Where a new key is written before it takes its name; a crash leaves at most
+// this file, which the next creation removes.
+inline constexpr const char* kConfirmationKeyWorkFile = "QUORIMAL.K$$";
+inline constexpr std::size_t kConfirmationKeySize = 32;
+
+// The key's bytes, wiped from memory when the value goes.
+class ConfirmationKey {
+ public:
+  ConfirmationKey() = default;
+  ~ConfirmationKey();
+  ConfirmationKey(const ConfirmationKey& other) = default;
+  ConfirmationKey& operator=(const ConfirmationKey& other) = default;
+
+  std::span<const unsigned char> bytes() const { return bytes_; }
+  std::span<unsigned char> mutable_bytes() { return bytes_; }
+
+ private:
+  std::array<unsigned char, kConfirmationKeySize> bytes_{};
+};
+
+enum class KeyUse {
+  kRead,          // a missing key file means no number can be valid
+  kReadOrCreate,  // a missing key file is made, with a fresh key
+};
+
+// The key of the current directory's key file. Empty when there is none (and
+// `use` does not make one), when the file exists but cannot serve (not a
+// regular file, a symbolic link, unreadable, not exactly 32 bytes), or when
+// making it failed; the last two are reported on standard error. An existing
+// file is never replaced, whatever it holds.
+std::optional<ConfirmationKey> load_confirmation_key(KeyUse use);
+
+}  // namespace quorimal
