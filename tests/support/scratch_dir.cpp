@@ -1,6 +1,7 @@
 #include "support/scratch_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,19 @@ std::vector<std::string> ScratchDir::entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+InDirectory::InDirectory(const std::string& dir)
+    : home_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (home_ < 0 || ::chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+}
+
+InDirectory::~InDirectory() {
+  if (home_ < 0) return;
+  if (::fchdir(home_) != 0) {
+    // The test process stays where it was; the next test enters its own.
+  }
+  ::close(home_);
 }
 
 void ScratchDir::request(const std::string& sender, const std::string& body) const {

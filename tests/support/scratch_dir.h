@@ -62,4 +62,17 @@ class ScratchDir {
   std::string path_;
 };
 
+// Makes `dir` the current directory for the life of this object, then goes
+// back: for unit tests of code that works in the current directory.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  int home_ = -1;
+};
+
 }  // namespace quorimal_test
