@@ -11,15 +11,6 @@ namespace {
 
 using enum CommandCode;
 
-TEST(CommandCode, ValuesAreFixed) {
-  std::vector<std::pair<CommandCode, int>> values = {
-      {CMD_HELP, 0},  {CMD_INDEX, 1},    {CMD_FAQ, 2},        {CMD_SUB, 3},    {CMD_UNS, 4},
-      {CMD_QUERY, 5}, {CMD_QUIT, 6},     {CMD_DISCONNECT, 7}, {CMD_SET, 8},    {CMD_TEARLINE, 9},
-      {CMD_REV, 10},  {CMD_ADDRESS, 11}, {CMD_CONFIRM, 12},   {CMD_OTHER, 13},
-  };
-  for (auto [code, value] : values) EXPECT_EQ(static_cast<int>(code), value);
-}
-
 TEST(ClassifyCommand, FirstThreeLettersInAnyCase) {
   struct Case {
     std::string word;

@@ -3,15 +3,13 @@
 #include "request/request_headers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands/run_state.h"
 #include "platform/text_reader.h"
+#include "support/scratch_dir.h"
 
 namespace quorimal {
 namespace {
@@ -63,31 +61,22 @@ TEST(TakeHeader, ValueIsCutTo255Characters) {
 // first line that the body reader would get.
 class ReadRequestHeaders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-headers-XXXXXX";
-    int fd = ::mkstemp(path_.data());
-    if (fd >= 0) ::close(fd);
-    ASSERT_GE(fd, 0);
-  }
-  void TearDown() override { ::unlink(path_.c_str()); }
-
   struct Outcome {
     std::string sender;
     std::string next;  // the next line of at most 255 characters, or "<end>"
   };
 
   Outcome read(const std::string& content) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+    dir_.write("FUNCTION.REQ", content);
     TextReader request;
-    EXPECT_TRUE(request.open(path_.c_str()));
+    EXPECT_TRUE(request.open(dir_.file("FUNCTION.REQ").c_str()));
     Outcome o{read_request_headers(request), "<end>"};
     char line[256];
     if (!request.at_end() && request.read_line(line, sizeof line)) o.next = line;
     return o;
   }
 
-  std::string path_;
+  quorimal_test::ScratchDir dir_;
 };
 
 TEST_F(ReadRequestHeaders, SenderAndBodyStart) {
