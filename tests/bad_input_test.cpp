@@ -1,5 +1,5 @@
 // End-to-end: input that no gateway should send, and files that are not
-// what they should be. Each gets the Part's answer or fatal error and its
+// what they should be. Each gets its defined answer or fatal error and its
 // exit status, never a crash or a hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -213,7 +213,7 @@ TEST(Commands, ThreeHelpsGiveTheFileThreeTimes) {
 
 // --- The command reader's edge cases -----------------------------------------
 
-TEST(CommandReader, LinesAreReadAsThePartSays) {
+TEST(CommandReader, LinesAreReadInPiecesOf255WithoutTheirLineEnds) {
   struct Case {
     std::string name;
     std::string body;

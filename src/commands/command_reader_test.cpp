@@ -18,7 +18,7 @@ struct Case {
 
 TEST(SplitCommandLine, WordRawArgumentAndPlainName) {
   std::vector<Case> cases = {
-      // The reference examples.
+      // Paths, wildcards and extensions.
       {"subscribe c:\\lists\\Fans.ml please", "subscribe", "c:\\lists\\Fans.ml", "Fans"},
       {"SUB ../x/my?list*.ml", "SUB", "../x/my?list*.ml", "my_list_"},
       {"address x.y", "address", "x.y", "x"},

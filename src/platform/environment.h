@@ -1,5 +1,5 @@
-// The environment, looked up the way the old system did: variable names
-// match without regard to letter case.
+// The environment. Variable names match without regard to letter case, so
+// that an operator's quorimal=confirm counts like QUORIMAL=CONFIRM.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,5 @@
 // File names in the current directory, matched without regard to ASCII
-// letter case, as the system the program was made for matched them: list
+// letter case, as list names and commands are: list
 // FANS opens FANS.ML, and the reply file FUNCTION.REP empties an existing
 // function.rep rather than creating a second file beside it.
 #pragma once

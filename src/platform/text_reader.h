@@ -1,8 +1,8 @@
 // A file read the way the program's stored files are meant to be read: as
 // text, where every carriage return is dropped and a Ctrl-Z (26) ends the
-// file. Files written on the old system end their lines in CR LF and may carry
-// an end-of-file mark; files written by hand on Linux have bare LF. Both read
-// the same.
+// file. The program writes its files with CR LF line ends, and operators'
+// tools may add an end-of-file mark; files written by hand on Linux have bare
+// LF. All read the same.
 #pragma once
 
 #include <cstddef>
