@@ -41,8 +41,12 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
     close_keeping_errno(fd, errno);
     return -1;
   }
-  int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  // Reading a regular file ignores O_NONBLOCK; readers keep it and save two
+  // calls for each list a QUERY opens.
+  if (writing) {
+    int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  }
   if ((flags & O_CREAT) != 0) give_to_directory_owner(fd);
   return fd;
 }

@@ -47,6 +47,9 @@ bool query_list(TextWriter& reply, const std::string& list_name, std::string_vie
   auto list_file = resolve_file_name(list_name + ".ml");
   ListReader in(64 * 1024);
   if (!list_file || !list_file->exists || !in.open(list_file->name.c_str())) return false;
+  // Most lists are read in one call; the call that would only find the end
+  // is saved.
+  in.end_at_short_read();
   AddressMatch match(address);
   std::string_view bytes;
   bool line_ends = false;

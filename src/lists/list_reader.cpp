@@ -116,7 +116,7 @@ std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& addres
 ListReader::ListReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
 
 bool ListReader::open(const char* path) {
-  in_long_line_ = false;
+  in_long_line_ = line_as_written_ = crs_dropped_ = false;
   return BufferedFile::open(path);
 }
 
@@ -151,7 +151,9 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
     }
 
     if (lf != nullptr) {
-      std::size_t kept = kept_lines_prefix(std::string_view(start, avail), address);
+      // A line whose CRs are gone already is no longer as the file holds it.
+      std::size_t kept =
+          crs_dropped_ ? 0 : kept_lines_prefix(std::string_view(start, avail), address);
       if (kept > 0) {
         pos_ += kept;
         bytes = std::string_view(start, kept);
@@ -159,6 +161,9 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
       }
       std::size_t n = static_cast<std::size_t>(lf - start);
       pos_ += n + 1;
+      line_as_written_ = !crs_dropped_ && n > 0 && start[n - 1] == '\r' &&
+                         std::memchr(start, '\r', n - 1) == nullptr;
+      crs_dropped_ = false;
       bytes = std::string_view(start, drop_carriage_returns(start, n));
       return Part::kLine;
     }
@@ -167,6 +172,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
     if (pos_ == 0 && len_ == capacity_) {
       // CRs are no text: without them the line may still fit.
       len_ = drop_carriage_returns(data(), len_);
+      crs_dropped_ = len_ != capacity_;
       if (len_ == capacity_) {
         in_long_line_ = true;
         pos_ = len_;
@@ -177,6 +183,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
     if (!refill()) {
       if (pos_ == len_) return Part::kEnd;
       // The last line, without a line feed.
+      line_as_written_ = crs_dropped_ = false;
       start = data() + pos_;
       avail = len_ - pos_;
       pos_ = len_;

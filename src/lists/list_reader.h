@@ -45,12 +45,19 @@ class ListReader : public BufferedFile {
   // still counts. `bytes` stays valid until the next call.
   Part next(const AddressMatch& address, std::string_view& bytes, bool& line_ends);
 
+  // For the last kLine: whether it stood in the file exactly as an update
+  // writes a line, its text followed by CR LF and no other CR. Kept lines
+  // sometimes come this way too, where the fast scan stopped short.
+  bool line_as_written() const { return line_as_written_; }
+
  private:
   // Moves what is left to the front and reads more behind it. False when
   // nothing more can come.
   bool refill();
 
   bool in_long_line_ = false;
+  bool line_as_written_ = false;
+  bool crs_dropped_ = false;  // the CRs of the line being read are gone already
 };
 
 }  // namespace quorimal

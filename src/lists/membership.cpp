@@ -1,6 +1,8 @@
 #include "lists/membership.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/mailbox.h"
@@ -30,35 +32,79 @@ struct CopyResult {
   bool ok = false;     // everything was read and written
 };
 
-// Streams the old list into the work file, dropping empty lines and lines
-// that match the address. Stretches of lines that stay as they are go
-// through in one piece; a line longer than the read buffer cannot be an
-// address and is passed through whole, in pieces.
-CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& address) {
-  CopyResult result;
+// One part of the list as the reader gave it.
+struct ListPart {
+  ListReader::Part part = ListReader::Part::kEnd;
   std::string_view bytes;
   bool line_ends = false;
+};
+
+// Writes one part of the old list to the new one, dropping empty lines and
+// lines that match the address. Stretches of lines that stay as they are go
+// through in one piece; a line longer than the read buffer cannot be an
+// address and is passed through whole, in pieces. False at the end.
+bool copy_part(const ListPart& p, ListReader& in, TextWriter& out, const AddressMatch& address,
+               CopyResult& result) {
+  switch (p.part) {
+    case ListReader::Part::kKeptLines:
+      out.write_raw(p.bytes);
+      return true;
+    case ListReader::Part::kLine:
+      if (p.bytes.empty()) return true;
+      if (address.matches(p.bytes)) {
+        result.found = true;
+        return true;
+      }
+      out.put_line(p.bytes);
+      return true;
+    case ListReader::Part::kPiece:
+      out.write_raw(p.bytes);
+      if (p.line_ends) out.write_raw("\r\n");
+      return true;
+    case ListReader::Part::kEnd:
+      result.ok = !in.failed() && out.ok();
+      if (in.failed()) errno = EIO;
+      return false;
+  }
+  return false;
+}
+
+// Streams the rest of the old list into the new one, starting with `first`
+// when the caller has already read it.
+CopyResult copy_members(ListReader& in, TextWriter& out, const AddressMatch& address,
+                        const std::optional<ListPart>& first) {
+  CopyResult result;
+  if (first && !copy_part(*first, in, out, address, result)) return result;
   for (;;) {
-    switch (in.next(address, bytes, line_ends)) {
+    ListPart p;
+    p.part = in.next(address, p.bytes, p.line_ends);
+    if (!copy_part(p, in, out, address, result)) return result;
+  }
+}
+
+// Reads the list up to the first part that a rewrite would not write back
+// byte for byte: a line that is empty, matches the address, lacks its CR LF
+// or holds another CR, a line too long for the buffer, a Ctrl-Z, or a read
+// error. Counts in `unchanged` the bytes before it, which stand as a rewrite
+// would write them. Nothing, when the whole list would stay as it is.
+std::optional<ListPart> first_change(ListReader& in, const AddressMatch& address,
+                                     std::uint64_t& unchanged) {
+  for (;;) {
+    ListPart p;
+    p.part = in.next(address, p.bytes, p.line_ends);
+    switch (p.part) {
       case ListReader::Part::kKeptLines:
-        out.write_raw(bytes);
+        unchanged += p.bytes.size();
         break;
       case ListReader::Part::kLine:
-        if (bytes.empty()) break;
-        if (address.matches(bytes)) {
-          result.found = true;
-          break;
-        }
-        out.put_line(bytes);
+        if (!in.line_as_written() || p.bytes.empty() || address.matches(p.bytes)) return p;
+        unchanged += p.bytes.size() + 2;
         break;
       case ListReader::Part::kPiece:
-        out.write_raw(bytes);
-        if (line_ends) out.write_raw("\r\n");
-        break;
+        return p;
       case ListReader::Part::kEnd:
-        result.ok = !in.failed() && out.ok();
-        if (in.failed()) errno = EIO;
-        return result;
+        if (in.failed() || in.ended_at_mark()) return p;
+        return std::nullopt;
     }
   }
 }
@@ -108,16 +154,36 @@ void update_membership(TextWriter& reply, std::string_view list_name, std::strin
     return access_failed(0);
 
   AddressMatch match(address);
+  const bool unsubscribe = change == Change::kUnsubscribe;
+  // An unsubscription that would write back every byte as it stands (the
+  // address is on no line, and nothing else would change) leaves the list
+  // alone: no work file, no fsync, no rename. It is decided in the one pass
+  // that reads the list; at the first line that would change, the rewrite
+  // takes over, copying the bytes read so far inside the kernel. Where a
+  // rewrite would fail before writing (a read-only directory, a work file
+  // that cannot be made, no room), the rewrite is made, so that it fails
+  // with the same answer.
+  std::uint64_t unchanged = 0;
+  std::optional<ListPart> first;
+  if (unsubscribe) {
+    first = first_change(in, match, unchanged);
+    if (!first && replace_would_start(kWorkFile, unchanged)) {
+      in.close();
+      reply.printf("List %s:  Already unsubscribed.\n", name.c_str());
+      return;
+    }
+  }
+
   CopyResult copy;
   int error = replace_file(list_file->name, kWorkFile, [&](TextWriter& out) {
-    if (change == Change::kSubscribe) out.put_line(address);
-    copy = copy_members(in, out, match);
+    if (!unsubscribe) out.put_line(address);
+    if (unchanged > 0 && !out.copy_from(in.descriptor(), 0, unchanged)) return false;
+    copy = copy_members(in, out, match, first);
     return copy.ok;
   });
   in.close();
   if (error != 0) return access_failed(error);
 
-  const bool unsubscribe = change == Change::kUnsubscribe;
   const char* outcome = unsubscribe ? (copy.found ? "Unsubscribed." : "Already unsubscribed.")
                                     : (copy.found ? "Already subscribed." : "Subscribed.");
   reply.printf("List %s:  %s\n", name.c_str(), outcome);

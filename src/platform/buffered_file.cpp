@@ -28,7 +28,7 @@ bool BufferedFile::open(const char* path) {
   if (fd < 0) return false;
   fd_ = fd;
   pos_ = len_ = 0;
-  source_done_ = failed_ = false;
+  source_done_ = failed_ = ended_at_mark_ = false;
   return true;
 }
 
@@ -59,9 +59,10 @@ std::size_t BufferedFile::read_more() {
     return 0;
   }
   std::size_t got = static_cast<std::size_t>(n);
+  if (end_at_short_read_ && got < capacity_ - len_) source_done_ = true;
   if (char* z = static_cast<char*>(std::memchr(data() + len_, kCtrlZ, got))) {
     got = static_cast<std::size_t>(z - (data() + len_));
-    source_done_ = true;
+    source_done_ = ended_at_mark_ = true;
   }
   len_ += got;
   return got;

@@ -18,6 +18,15 @@ class BufferedFile {
   void close();
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }
+  // True when a Ctrl-Z ended the text before the end of the file.
+  bool ended_at_mark() const { return ended_at_mark_; }
+  // The open file, for copying stretches of it without reading them here.
+  int descriptor() const { return fd_; }
+  // A search that only reads may take a read that returns less than asked
+  // for as the end of the file, as it is for a regular file, and save the
+  // read that would return nothing. An update never does: a short read
+  // followed by an error must not cut a list.
+  void end_at_short_read() { end_at_short_read_ = true; }
 
  protected:
   explicit BufferedFile(std::size_t buffer_size);
@@ -37,6 +46,8 @@ class BufferedFile {
   std::size_t len_ = 0;       // end of the buffered bytes
   bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
   bool failed_ = false;
+  bool ended_at_mark_ = false;
+  bool end_at_short_read_ = false;
 };
 
 }  // namespace quorimal

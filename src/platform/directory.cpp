@@ -1,30 +1,13 @@
 #include "platform/directory.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <memory>
-#include <string_view>
+#include "platform/file_name.h"
 
 namespace quorimal {
 
-namespace {
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-}  // namespace
-
 std::optional<std::vector<std::string>> list_directory() {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  // The run's picture of the directory, which case-blind lookups share, so
+  // that a walk over the lists reads the directory once for the whole run.
+  return directory_entries();
 }
 
 }  // namespace quorimal

@@ -1,6 +1,8 @@
-// The entries of the current directory, as one snapshot taken when the
-// listing starts and sorted by name in byte order, so that answers list
-// things in a stable order and a file rewritten during the walk is met once.
+// The entries of the current directory, as one snapshot sorted by name in
+// byte order, so that answers list things in a stable order and a file
+// rewritten during the walk is met once. The snapshot is the run's picture
+// of the directory (see file_name.h): read once per run, kept true by the
+// run's own changes.
 #pragma once
 
 #include <optional>

@@ -2,11 +2,18 @@
 // letter case, as list names and commands are: list
 // FANS opens FANS.ML, and the reply file FUNCTION.REP empties an existing
 // function.rep rather than creating a second file beside it.
+//
+// A directory may hold many thousands of lists, and a case-blind match that
+// finds nothing has to look at every entry. So a run reads the directory
+// once, when it first needs to, and resolves names against that picture from
+// then on; the run's own creations, renames and removals (all made through
+// the platform layer) keep it true.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorimal {
 
@@ -26,5 +33,18 @@ struct ResolvedName {
 // match, the name is returned as spelled, for creating the file. Empty for a
 // name that is not usable.
 std::optional<ResolvedName> resolve_file_name(std::string_view name);
+
+// Every entry of the current directory, of every kind, except "." and "..",
+// in byte order: the run's picture of it (read now if it has not been).
+// Empty when the directory cannot be read.
+std::optional<std::vector<std::string>> directory_entries();
+
+// The run made or removed the entry `name` (a rename is both).
+void note_entry_made(std::string_view name);
+void note_entry_removed(std::string_view name);
+
+// Drops the picture, for a run that changes to another directory; the next
+// lookup reads the directory afresh.
+void forget_directory();
 
 }  // namespace quorimal

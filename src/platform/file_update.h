@@ -3,6 +3,7 @@
 // every change to them goes through one of these.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ namespace quorimal {
 // `write_content` failed without one); the work file is gone either way.
 int replace_file(const std::string& target, const char* work_name,
                  const std::function<bool(TextWriter&)>& write_content);
+
+// Whether replace_file(target, work_name, ...) would get as far as writing
+// `size` bytes of new content: the stale work file can be removed and a new
+// one made (it is made and removed again here), and the file system and the
+// process's file-size limit leave room for `size` bytes. An update that finds
+// it would write back what the file already holds asks this in its place:
+// where the answer is false, it rewrites after all, and so fails exactly
+// where a rewrite fails (a read-only directory, a full disk).
+bool replace_would_start(const char* work_name, std::uint64_t size);
 
 // Appends `record` (text, LF line ends) to the file `name`, creating it when
 // missing, and forces it onto the disk. A file whose last line lacks its line

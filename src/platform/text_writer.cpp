@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/file_io.h"
+#include "platform/file_name.h"
 
 namespace quorimal {
 
@@ -24,9 +25,11 @@ bool TextWriter::open_with(const char* path, int flags, unsigned mode) {
   close();
   int fd = open_regular_file(path, flags | O_WRONLY, mode);
   if (fd < 0) return false;
+  if ((flags & O_CREAT) != 0) note_entry_made(path);
   fd_ = fd;
   used_ = 0;
-  failed_ = false;
+  failed_ = write_back_early_ = false;
+  offset_ = written_back_ = 0;
   return true;
 }
 
@@ -53,7 +56,7 @@ void TextWriter::write_raw(std::string_view bytes) {
   if (bytes.size() > capacity_ - used_) {
     flush();
     if (bytes.size() >= capacity_) {
-      if (!failed_ && !write_all(fd_, bytes.data(), bytes.size())) failed_ = true;
+      if (!failed_ && !write_through(bytes.data(), bytes.size())) failed_ = true;
       return;
     }
   }
@@ -107,10 +110,68 @@ void TextWriter::printf(const char* format, ...) {
   write(big);
 }
 
+namespace {
+// How much is written between two starts of write-back: large enough that
+// the device gets long runs, small enough that the final wait is short.
+constexpr std::uint64_t kWriteBackStep = 4 * 1024 * 1024;
+}  // namespace
+
+bool TextWriter::write_through(const char* data, std::size_t size) {
+  if (!write_all(fd_, data, size)) return false;
+  written(size);
+  return true;
+}
+
+void TextWriter::written(std::uint64_t size) {
+  offset_ += size;
+  if (!write_back_early_ || offset_ - written_back_ < kWriteBackStep) return;
+  // Only a hint: where it fails, sync() still writes everything.
+  ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                    static_cast<off_t>(offset_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = offset_;
+}
+
+bool TextWriter::copy_from(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0 || !flush()) return false;
+  auto fail = [this](int error) {
+    failed_ = true;
+    errno = error;
+    return false;
+  };
+  auto from = static_cast<off_t>(offset);
+  bool in_kernel = true;
+  while (length > 0) {
+    std::size_t step = length < kWriteBackStep ? static_cast<std::size_t>(length)
+                                               : static_cast<std::size_t>(kWriteBackStep);
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(fd, &from, fd_, nullptr, step, 0);
+      if (n < 0 && errno != EINTR) {
+        // Not between these files (another file system, an old kernel):
+        // through the buffer instead.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+          return fail(errno);
+        in_kernel = false;
+        continue;
+      }
+      if (n > 0) written(static_cast<std::uint64_t>(n));
+    } else {
+      n = ::pread(fd, buffer_.get(), step < capacity_ ? step : capacity_, from);
+      if (n > 0 && !write_through(buffer_.get(), static_cast<std::size_t>(n))) return fail(errno);
+      if (n > 0) from += n;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return fail(EIO);  // the file is shorter than it was
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 bool TextWriter::flush() {
   if (fd_ < 0) return !failed_;
   if (used_ > 0) {
-    if (!failed_ && !write_all(fd_, buffer_.get(), used_)) failed_ = true;
+    if (!failed_ && !write_through(buffer_.get(), used_)) failed_ = true;
     used_ = 0;
   }
   return !failed_;

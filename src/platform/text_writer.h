@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,15 @@ class TextWriter {
   void put_line(std::string_view line);
   // Writes bytes as they are.
   void write_raw(std::string_view bytes);
+  // Writes `length` bytes of the open file `fd`, from `offset` on, as they
+  // are, copied inside the kernel where it can. Fails (errno set) when the
+  // file holds fewer.
+  bool copy_from(int fd, std::uint64_t offset, std::uint64_t length);
+
+  // For a new file that is to be forced onto the disk when complete: starts
+  // writing it back every few MiB while it is being written, so that the
+  // final sync() waits only for the last stretch and the device's flush.
+  void write_back_early() { write_back_early_ = true; }
 
   // Hands everything buffered to the file. Returns false if any write so
   // far has failed.
@@ -49,12 +59,19 @@ class TextWriter {
 
  private:
   bool open_with(const char* path, int flags, unsigned mode);
+  // Writes straight to the file; false, with errno set, on failure.
+  bool write_through(const char* data, std::size_t size);
+  // Counts what reached the file and starts write-back when due.
+  void written(std::uint64_t size);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
   std::size_t capacity_;
   std::size_t used_ = 0;
   bool failed_ = false;
+  bool write_back_early_ = false;
+  std::uint64_t offset_ = 0;        // bytes handed to the file since it was opened
+  std::uint64_t written_back_ = 0;  // where the last write-back ended
 };
 
 }  // namespace quorimal
