@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 #include "common/unique_fd.h"
 
@@ -51,14 +54,60 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Feeds input and drains output at the same time, so that neither side can
-// block the other on a full pipe.
+bool set_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` for poll(), at least 0; -1 without one.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
+}
+
+// Stops a child that has spent its time budget: SIGTERM first, so that it
+// may end cleanly, then SIGKILL. After that the pipes are left alone: a
+// grandchild may hold them open, and nothing it writes matters any more.
+class Stopper {
+ public:
+  Stopper(pid_t pid, int time_limit_seconds) : pid_(pid) {
+    if (time_limit_seconds > 0) deadline_ = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  }
+  const std::optional<Clock::time_point>& deadline() const { return deadline_; }
+  bool stopped() const { return step_ > 0; }
+  bool given_up() const { return step_ > 2; }
+  // Called whenever poll returns; acts when the deadline has passed.
+  void check() {
+    if (!deadline_ || Clock::now() < *deadline_) return;
+    ++step_;
+    if (step_ == 1) {
+      ::kill(pid_, SIGTERM);
+      deadline_ = Clock::now() + std::chrono::seconds(kStopGraceSeconds);
+    } else if (step_ == 2) {
+      ::kill(pid_, SIGKILL);
+      deadline_ = Clock::now() + std::chrono::seconds(1);
+    }
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<Clock::time_point> deadline_;
+  int step_ = 0;
+};
+
+// Feeds input and drains output at the same time. Both of the gateway's
+// ends are non-blocking, so a write never waits for the child to read while
+// the child waits for its output to be read.
 void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input, std::size_t limit,
-              ProcessResult& result) {
+              Stopper& stopper, ProcessResult& result) {
   std::size_t written = 0;
   if (input.empty()) to_child.reset();
   char buffer[8192];
-  while (to_child || from_child) {
+  while ((to_child || from_child) && !stopper.given_up()) {
     pollfd fds[2];
     nfds_t count = 0;
     int to_index = -1;
@@ -71,7 +120,9 @@ void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input
       from_index = static_cast<int>(count);
       fds[count++] = {from_child.get(), POLLIN, 0};
     }
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, poll_timeout(stopper.deadline()));
+    stopper.check();
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -91,6 +142,21 @@ void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input
     }
   }
   result.input_complete = written == input.size();
+}
+
+// Waits for the child's end, still keeping to its time budget: a child
+// that closed its pipes and then hangs is stopped like any other.
+bool wait_for_child(pid_t pid, Stopper& stopper, int& status) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, stopper.given_up() ? 0 : WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (done == 0) {
+      const int timeout = poll_timeout(stopper.deadline());
+      ::poll(nullptr, 0, timeout < 0 || timeout > 50 ? 50 : timeout);
+      stopper.check();
+    }
+  }
 }
 
 }  // namespace
@@ -145,15 +211,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // Only the child keeps these ends; holding them would hide its exit.
   input.read_end.reset();
   output.write_end.reset();
-  exchange(input.write_end, output.read_end, spec.input, spec.output_limit, result);
+  set_non_blocking(input.write_end.get());
+  set_non_blocking(output.read_end.get());
+  Stopper stopper(pid, spec.time_limit_seconds);
+  exchange(input.write_end, output.read_end, spec.input, spec.output_limit, stopper, result);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.exited = false;
-      return result;
-    }
-  }
+  const bool waited = wait_for_child(pid, stopper, status);
+  result.timed_out = stopper.stopped();
+  if (!waited) return result;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(status);

@@ -17,7 +17,14 @@ struct ProcessSpec {
   // up to this many bytes; the rest is read and dropped so the child never
   // blocks on a full pipe.
   std::size_t output_limit = 16 * 1024;
+  // Wall-clock budget of the run in seconds, 0 for none. When it is spent
+  // the child gets SIGTERM, and SIGKILL kStopGraceSeconds later.
+  int time_limit_seconds = 0;
 };
+
+// How long a child stopped for its time budget may take to end after
+// SIGTERM before it is killed.
+inline constexpr int kStopGraceSeconds = 5;
 
 struct ProcessResult {
   bool started = false;
@@ -27,11 +34,15 @@ struct ProcessResult {
   int signal = 0;
   std::string output;           // standard error, plus standard output when captured
   bool input_complete = false;  // the child read all of `input`
+  bool timed_out = false;       // stopped because its time budget was spent
 };
 
 // Starts the program, feeds its input, collects its output and waits for
-// it to end. The child gets default signal dispositions and the gateway's
-// current directory.
+// it to end. The child gets default dispositions for SIGPIPE and SIGCHLD
+// (others the gateway ignores, such as SIGXFSZ, stay ignored) and the
+// gateway's current directory. The gateway's ends of the pipes are
+// non-blocking and polled together, so a child that writes much before it
+// reads, or reads nothing at all, can never hold the gateway up.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace quorimal::gateway

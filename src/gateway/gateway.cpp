@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "gateway/gateway_lock.h"
 #include "gateway/incoming_message.h"
 #include "gateway/loop_guard.h"
 #include "gateway/mail_address.h"
 #include "gateway/quorimal_run.h"
+#include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
 #include "gateway/request_file.h"
 #include "gateway/sender.h"
@@ -19,20 +18,11 @@
 namespace quorimal::gateway {
 namespace {
 
-Outcome no_reply(std::string reason) { return Outcome{kExitOk, std::move(reason), false}; }
-
-bool read_reply_file(std::string& content) {
-  std::ifstream in(kReplyFileName, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  content = text.str();
-  return !in.bad();
-}
+Outcome no_reply(std::string reason) { return fail(kExitOk, std::move(reason)); }
 
 // The request and reply files hold a stranger's mail; they are not kept
 // once the reply is on its way. A failure here harms nothing: the next run
-// overwrites both.
+// overwrites both. Removing a name never follows a link.
 void remove_work_files() {
   std::remove(kRequestFileName);
   std::remove(kReplyFileName);
@@ -41,6 +31,7 @@ void remove_work_files() {
 Outcome outcome_of_run(const QuorimalRun& run, const GatewayConfig& config) {
   switch (run.kind) {
     case QuorimalRun::Kind::kAnswered:
+    case QuorimalRun::Kind::kTimedOut:
       return {};
     case QuorimalRun::Kind::kRefused:
       return no_reply(run.detail);
@@ -48,6 +39,7 @@ Outcome outcome_of_run(const QuorimalRun& run, const GatewayConfig& config) {
       // quorimal's fatal errors are files it could not open or finish in a
       // directory the gateway has just written to: a full disk or a
       // passing permission problem. The request is retried later.
+    case QuorimalRun::Kind::kTemporary:
       return fail(kExitTempFail, run.detail);
     case QuorimalRun::Kind::kNotStarted:
       return fail_from_errno(run.spawn_error, kExitConfig, "cannot run " + config.quorimal_path);
@@ -56,6 +48,13 @@ Outcome outcome_of_run(const QuorimalRun& run, const GatewayConfig& config) {
   }
   // A crash would crash again on every retry: give the mail back at once.
   return fail(kExitSoftware, run.detail);
+}
+
+// Where the reply address is to be set, for the message that says it is
+// missing.
+std::string where_to_set_from(const GatewayConfig& config) {
+  const std::string file = config.config_path.empty() ? "the config file" : config.config_path;
+  return "set from = local@domain in " + file + ", or pass --from=local@domain";
 }
 
 }  // namespace
@@ -76,22 +75,26 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   if (own_address.empty() && is_safe_address(envelope.recipient)) own_address = envelope.recipient;
 
   const SenderChoice sender = choose_sender(envelope.sender, message);
-  if (auto reason = reason_not_to_reply(message, sender, own_address))
-    return no_reply("no reply: " + *reason);
+  if (auto reason = reason_not_to_reply(message, sender, own_address)) return no_reply(*reason);
   if (sender.kind == SenderChoice::Kind::kNone)
     return fail(kExitDataErr, "the message names no sender");
   if (!is_safe_address(sender.address)) {
     return fail(kExitDataErr, "sender address from " + sender.source + " is not usable");
   }
   if (own_address.empty()) {
-    return fail(kExitConfig, "no reply address: set \"from\" in the config or pass --from=ADDRESS");
+    return fail(kExitConfig,
+                "no reply address: from is not set and the mail server gave no usable "
+                "RECIPIENT; " +
+                    where_to_set_from(config));
   }
 
   if (::chdir(config.list_directory.c_str()) != 0) {
     return fail_from_errno(errno, kExitConfig, "list directory " + config.list_directory);
   }
 
-  std::string reply_file;
+  ReplyText reply_file;
+  LimitedCommands commands;
+  QuorimalRun run;
   {
     GatewayLock lock;
     switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
@@ -101,37 +104,57 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
         return fail(kExitTempFail, "list directory busy: no lock within " +
                                        std::to_string(config.lock_wait_seconds) + " seconds");
       case GatewayLock::Result::kError:
-        return fail_from_errno(lock.error_number(), kExitCantCreat,
-                               config.list_directory + "/" + kLockFileName);
+        return fail_to_open(lock.error_number(), kExitCantCreat,
+                            config.list_directory + "/" + kLockFileName);
     }
 
     if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
       return fail_from_errno(errno, kExitCantCreat,
                              "cannot remove old " + std::string(kReplyFileName));
     }
-    const std::string command_text = normalize_command_text(message.command_text);
+    commands = limit_commands(normalize_command_text(message.command_text), config.max_commands);
     if (Outcome written =
-            write_file(kRequestFileName, request_file_content(sender.address, command_text));
+            write_file(kRequestFileName, request_file_content(sender.address, commands.text));
         written.status != kExitOk) {
       return written;
     }
 
-    const QuorimalRun run = run_quorimal(config);
+    run = run_quorimal(config);
     Outcome result = outcome_of_run(run, config);
-    if (run.kind != QuorimalRun::Kind::kAnswered) {
+    result.notes = run.messages;
+    if (result.status != kExitOk ||
+        (run.kind != QuorimalRun::Kind::kAnswered && run.kind != QuorimalRun::Kind::kTimedOut)) {
       remove_work_files();
       return result;
     }
-    if (!read_reply_file(reply_file))
-      return fail(kExitTempFail, "cannot read " + std::string(kReplyFileName));
+    // A run stopped for its time may have left no reply file at all; the
+    // reply then says only that.
+    if (!read_reply_file(kReplyFileName, config.max_reply_bytes, reply_file) &&
+        !(run.kind == QuorimalRun::Kind::kTimedOut && errno == ENOENT)) {
+      const int error = errno;
+      remove_work_files();
+      Outcome failed = fail_to_open(error, kExitTempFail, kReplyFileName);
+      failed.notes = run.messages;
+      return failed;
+    }
     remove_work_files();
   }  // the lock is released here: sending needs no list directory
 
-  const std::string reply = compose_reply(ReplyAddresses{own_address, sender.address}, message,
-                                          reply_body_from_file(reply_file));
-  if (reply.empty()) return fail(kExitSoftware, "the reply could not be composed");
-  Outcome sent = send_reply(config, sender.address, reply);
-  if (sent.status == kExitOk) sent.replied = true;
+  std::string body = reply_body_from_file(reply_file.text);
+  if (reply_file.cut) append_reply_note(body, reply_cut_note(config.max_reply_bytes));
+  if (run.kind == QuorimalRun::Kind::kTimedOut)
+    append_reply_note(body, time_limit_note(config.time_limit_seconds));
+  if (commands.cut) append_reply_note(body, commands_cut_note(config.max_commands));
+
+  const std::string reply =
+      compose_reply(ReplyAddresses{own_address, sender.address}, message, body);
+  Outcome sent = reply.empty() ? fail(kExitSoftware, "the reply could not be composed")
+                               : send_reply(config, sender.address, reply);
+  sent.notes = run.messages;
+  if (sent.status == kExitOk) {
+    sent.replied = true;
+    if (run.kind == QuorimalRun::Kind::kTimedOut) sent.reason = run.detail;
+  }
   return sent;
 }
 

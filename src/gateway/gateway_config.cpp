@@ -18,25 +18,66 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A whole number from `low` to `high`, or an error naming the setting.
+template <typename Number>
+ConfigError parse_number(std::string_view key, std::string_view value, Number low, Number high,
+                         const char* unit, Number& out) {
+  Number number{};
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc{} || end != value.data() + value.size() || number < low || number > high) {
+    return std::string(key) + " must be a number of " + unit + " from " + std::to_string(low) +
+           " to " + std::to_string(high) + ", not \"" + std::string(value) + "\"";
+  }
+  out = number;
+  return std::nullopt;
+}
+
+// An address setting must be a plain address, or empty where emptiness has
+// a meaning (the recipient, or the null sender).
+ConfigError set_address(std::string_view key, std::string_view value, const char* if_empty,
+                        std::string& out) {
+  if (!value.empty() && !is_safe_address(value)) {
+    return std::string(key) + " = \"" + std::string(value) +
+           "\" is not a plain address local@domain; write a whole address there, or leave " +
+           std::string(key) + " unset to " + if_empty;
+  }
+  out = value;
+  return std::nullopt;
+}
+
+bool is_absolute_path(std::string_view path) {
+  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
+
 ConfigError set_setting(std::string_view key, std::string_view value, GatewayConfig& config) {
   if (key == "from") {
-    config.reply_from = value;
-  } else if (key == "envelope_from" || key == "envelope-from") {
-    config.envelope_from = value;
-  } else if (key == "quorimal") {
+    return set_address("from", value, "reply from the address each request was sent to",
+                       config.reply_from);
+  }
+  if (key == "envelope_from" || key == "envelope-from") {
+    return set_address("envelope_from", value, "send replies with the null sender <>",
+                       config.envelope_from);
+  }
+  if (key == "quorimal") {
     config.quorimal_path = value;
   } else if (key == "sendmail") {
     config.sendmail_path = value;
   } else if (key == "lock_wait" || key == "lock-wait") {
-    int seconds = -1;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec != std::errc{} || end != value.data() + value.size() || seconds < 0 || seconds > 86400) {
-      return "lock_wait must be a number of seconds from 0 to 86400, not \"" + std::string(value) +
-             "\"";
-    }
-    config.lock_wait_seconds = seconds;
+    return parse_number("lock_wait", value, 0, 86400, "seconds", config.lock_wait_seconds);
   } else if (key == "mode") {
     config.quorimal_mode = value;
+  } else if (key == "log") {
+    if (!value.empty() && !is_absolute_path(value))
+      return "log must be an absolute path, or empty for syslog, not \"" + std::string(value) +
+             "\"";
+    config.log_path = value;
+  } else if (key == "max_commands" || key == "max-commands") {
+    return parse_number("max_commands", value, 1, 10000, "command lines", config.max_commands);
+  } else if (key == "max_reply_bytes" || key == "max-reply-bytes") {
+    return parse_number<std::size_t>("max_reply_bytes", value, 1024, 64 * 1024 * 1024, "bytes",
+                                     config.max_reply_bytes);
+  } else if (key == "time_limit" || key == "time-limit") {
+    return parse_number("time_limit", value, 1, 86400, "seconds", config.time_limit_seconds);
   } else {
     return "unknown setting \"" + std::string(key) + "\"";
   }
@@ -44,8 +85,10 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
 }
 
 bool is_setting_name(std::string_view key) {
-  for (const std::string_view name : {"from", "envelope_from", "envelope-from", "quorimal",
-                                      "sendmail", "lock_wait", "lock-wait", "mode"}) {
+  for (const std::string_view name :
+       {"from", "envelope_from", "envelope-from", "quorimal", "sendmail", "lock_wait", "lock-wait",
+        "mode", "log", "max_commands", "max-commands", "max_reply_bytes", "max-reply-bytes",
+        "time_limit", "time-limit"}) {
     if (key == name) return true;
   }
   return false;
@@ -60,12 +103,9 @@ ConfigError read_config_file(const std::string& path, bool must_exist, GatewayCo
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return "cannot read config file " + path;
+  config.config_path = path;
   if (auto error = apply_config_text(text.str(), config)) return path + ": " + *error;
   return std::nullopt;
-}
-
-bool is_absolute_path(const std::string& path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -139,7 +179,8 @@ ConfigError load_config(const CommandLine& command_line, const std::string& defa
     if (auto error = read_config_file(config_path, config_given, config)) return error;
   }
   for (const auto& [key, value] : command_line.settings) {
-    if (auto error = set_setting(key, value, config)) return "command line: " + *error;
+    if (auto error = set_setting(key, value, config))
+      return "command line, option --" + key + ": " + *error;
   }
   config.list_directory = command_line.list_directory;
   return check_config(config);
@@ -151,12 +192,15 @@ ConfigError check_config(const GatewayConfig& config) {
   }
   if (!is_absolute_path(config.quorimal_path)) return "quorimal must be an absolute path";
   if (!is_absolute_path(config.sendmail_path)) return "sendmail must be an absolute path";
+  // Also checked where each is set, which names the file and line.
   if (!config.reply_from.empty() && !is_safe_address(config.reply_from)) {
     return "from is not a plain address: \"" + config.reply_from + "\"";
   }
   if (!config.envelope_from.empty() && !is_safe_address(config.envelope_from)) {
     return "envelope_from is not a plain address: \"" + config.envelope_from + "\"";
   }
+  if (!config.log_path.empty() && !is_absolute_path(config.log_path))
+    return "log must be an absolute path";
   for (const char c : config.quorimal_mode) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return "mode holds a control character";
   }

@@ -3,6 +3,7 @@
 // to be world-readable.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ struct GatewayConfig {
   int lock_wait_seconds = 120;
   // Passed to quorimal as the variable QUORIMAL (e.g. "CONFIRM"); empty: unset.
   std::string quorimal_mode;
+  // The gateway's own log: one line per mail. Empty: syslog (facility mail);
+  // else an absolute path of a file appended to.
+  std::string log_path;
+  // The work one mail may cause: command lines passed on to quorimal, bytes
+  // of its reply mailed back, and seconds quorimal may run.
+  int max_commands = 25;
+  std::size_t max_reply_bytes = 1024 * 1024;
+  int time_limit_seconds = 120;
+  // The config file the settings came from (empty when none was read), so
+  // that a message about a setting can say where to change it.
+  std::string config_path;
 };
 
 // A parse result: empty on success, else one line naming the problem.
@@ -33,13 +45,15 @@ using ConfigError = std::optional<std::string>;
 
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
-// envelope_from, quorimal, sendmail, lock_wait, mode.
+// envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands,
+// max_reply_bytes, time_limit.
 ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 
 // The command line, as handed to main (args[0] is the program name):
 //   quorimal-gateway [--config=FILE] [--from=ADDR] [--envelope-from=ADDR]
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
-//                    [--mode=WORDS] [--] LISTDIR
+//                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
+//                    [--max-reply-bytes=N] [--time-limit=SECONDS] [--] LISTDIR
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file
   std::vector<std::pair<std::string, std::string>> settings;  // --key=value, in order

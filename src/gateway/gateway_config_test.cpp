@@ -18,7 +18,11 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
       "quorimal = /opt/q/bin/quorimal\n"
       "sendmail = /usr/lib/sendmail\n"
       "lock_wait = 30\n"
-      "mode = CONFIRM\n",
+      "mode = CONFIRM\n"
+      "log = /var/log/quorimal-gateway.log\n"
+      "max_commands = 10\n"
+      "max_reply_bytes = 4096\n"
+      "time_limit = 30\n",
       config);
   ASSERT_FALSE(error) << *error;
   EXPECT_EQ(config.reply_from, "lists-request@example.org");
@@ -27,6 +31,16 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   EXPECT_EQ(config.sendmail_path, "/usr/lib/sendmail");
   EXPECT_EQ(config.lock_wait_seconds, 30);
   EXPECT_EQ(config.quorimal_mode, "CONFIRM");
+  EXPECT_EQ(config.log_path, "/var/log/quorimal-gateway.log");
+  EXPECT_EQ(config.max_commands, 10);
+  EXPECT_EQ(config.max_reply_bytes, 4096u);
+  EXPECT_EQ(config.time_limit_seconds, 30);
+
+  const GatewayConfig defaults;
+  EXPECT_EQ(defaults.max_commands, 25);
+  EXPECT_EQ(defaults.max_reply_bytes, 1024u * 1024u);
+  EXPECT_EQ(defaults.time_limit_seconds, 120);
+  EXPECT_EQ(defaults.log_path, "");
 }
 
 TEST(ConfigText, NamesTheLineOfAMistake) {
@@ -39,6 +53,16 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
       {"lock_wait = soon\n", "line 1: lock_wait must be"},
       {"lock_wait = -1\n", "line 1: lock_wait must be"},
       {"lock_wait = 10s\n", "line 1: lock_wait must be"},
+      {"max_commands = 0\n", "line 1: max_commands must be a number of command lines from 1"},
+      {"max_reply_bytes = 10\n", "line 1: max_reply_bytes must be a number of bytes from 1024"},
+      {"time_limit = 0\n", "line 1: time_limit must be a number of seconds from 1"},
+      {"log = quorimal.log\n", "line 1: log must be an absolute path"},
+      // An address that is cut short (a missing mail domain) names the key
+      // and how to mend it.
+      {"\nfrom = lists-request@\n",
+       "line 2: from = \"lists-request@\" is not a plain address local@domain; write a whole "
+       "address there, or leave from unset to reply from the address each request was sent to"},
+      {"envelope_from = <owner@example.org>\n", "line 1: envelope_from = \"<owner@example.org>\""},
   };
   for (const auto& c : cases) {
     GatewayConfig config;
@@ -106,6 +130,24 @@ TEST_F(ConfigFile, AMissingDefaultFileIsFineButAMissingNamedOneIsNot) {
 
   ASSERT_FALSE(parse_command_line({"gw", "--config=/nonexistent/named.conf", "/srv/lists"}, line));
   EXPECT_TRUE(load_config(line, path_, config));
+}
+
+// A wrong address says where it was set: the file and its line, or the
+// option of the command line.
+TEST_F(ConfigFile, AnUnusableAddressNamesTheFileOrTheOptionToFix) {
+  std::ofstream(path_) << "# settings\nfrom = lists-request@\n";
+  CommandLine line;
+  GatewayConfig config;
+  ASSERT_FALSE(parse_command_line({"gw", "--config=" + path_, "/srv/lists"}, line));
+  const auto from_file = load_config(line, "/nonexistent/default.conf", config);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->rfind(path_ + ": line 2: from = \"lists-request@\"", 0), 0u) << *from_file;
+
+  ASSERT_FALSE(parse_command_line({"gw", "--from=@example.org", "/srv/lists"}, line));
+  const auto from_option = load_config(line, "/nonexistent/default.conf", config);
+  ASSERT_TRUE(from_option);
+  EXPECT_EQ(from_option->rfind("command line, option --from: from = \"@example.org\"", 0), 0u)
+      << *from_option;
 }
 
 TEST(CheckConfig, RefusesSettingsThatCouldMisdirectAReply) {

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <thread>
 
+#include "common/file_io.h"
+
 namespace quorimal::gateway {
 
 GatewayLock::Result GatewayLock::acquire(const std::string& path, int wait_seconds) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
+  // Never through a link, and only a regular file: a FIFO or a device
+  // planted under the name must not hang or feed the gateway.
+  UniqueFd fd(open_regular_file(path.c_str(), O_RDWR | O_CREAT, 0660));
   if (!fd) {
     error_number_ = errno;
     return Result::kError;

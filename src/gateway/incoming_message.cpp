@@ -33,11 +33,39 @@ bool is_attachment(GMimeObject* object) {
   return disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
 }
 
+// The text of a text part, decoded from its transfer encoding and converted
+// to UTF-8 from its charset when GMime knows it. Unlike GMime's own
+// g_mime_text_part_get_text, which hands back a C string, this keeps the
+// length, so a NUL byte in the body does not cut off the lines after it.
+std::string text_of(GMimeTextPart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (content == nullptr) return {};
+  GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
+  GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
+  const char* charset = g_mime_text_part_get_charset(part);
+  if (charset != nullptr && g_ascii_strcasecmp(charset, "utf-8") != 0) {
+    GObjectPtr<GMimeFilter> convert(g_mime_filter_charset_new(charset, "utf-8"));
+    if (convert) g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
+  }
+  g_mime_data_wrapper_write_to_stream(content, filtered.get());
+  g_mime_stream_flush(filtered.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+  if (bytes == nullptr || bytes->len == 0) return {};
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
 // Walks the MIME tree depth-first in order. Forwarded messages
 // (message/rfc822) are not entered: their text is someone else's mail, not
-// the sender's commands.
-void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text, int depth) {
-  if (object == nullptr || depth > 32) return;
+// the sender's commands. A structure deeper or larger than any mail program
+// writes is not walked further: the message is marked, and gets no answer,
+// so that no part of it (a report, a command) is silently left unseen.
+void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text, int depth,
+                int& parts) {
+  if (object == nullptr || message.too_complex) return;
+  if (depth > kMaxMimeDepth || ++parts > kMaxMimeParts) {
+    message.too_complex = true;
+    return;
+  }
   const std::string type = mime_type_of(object);
   if (type == "message/delivery-status" || type == "message/disposition-notification" ||
       type == "multipart/report") {
@@ -47,14 +75,14 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
-      walk_parts(g_mime_multipart_get_part(multipart, i), message, found_text, depth + 1);
+      walk_parts(g_mime_multipart_get_part(multipart, i), message, found_text, depth + 1, parts);
     }
     return;
   }
   if (found_text || !GMIME_IS_TEXT_PART(object) || type != "text/plain" || is_attachment(object))
     return;
   found_text = true;
-  message.command_text = take_gchar(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+  message.command_text = text_of(GMIME_TEXT_PART(object));
 }
 
 // Local delivery puts an mbox postmark ("From sender date") before the
@@ -120,7 +148,8 @@ bool parse_message(std::string_view bytes, IncomingMessage& message) {
   GMimeObject* body = g_mime_message_get_mime_part(parsed.get());
   message.mime_type = body != nullptr ? mime_type_of(body) : "text/plain";
   bool found_text = false;
-  walk_parts(body, message, found_text, 0);
+  int parts = 0;
+  walk_parts(body, message, found_text, 0, parts);
   return true;
 }
 

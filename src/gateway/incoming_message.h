@@ -8,6 +8,11 @@
 
 namespace quorimal::gateway {
 
+// Bounds of the MIME structure the gateway walks; mail programs stay far
+// below them.
+inline constexpr int kMaxMimeDepth = 32;
+inline constexpr int kMaxMimeParts = 1000;
+
 struct HeaderField {
   std::string name;   // as written, e.g. "Auto-Submitted"
   std::string value;  // unfolded and decoded
@@ -20,6 +25,9 @@ struct IncomingMessage {
   std::vector<std::string> references;  // message ids of References:, oldest first
   std::string mime_type;                // of the whole message, lower case, e.g. "multipart/report"
   bool has_delivery_status = false;     // some part is message/delivery-status or a report
+  // The MIME structure is nested deeper than kMaxMimeDepth or has more
+  // than kMaxMimeParts parts; it was not walked to the end.
+  bool too_complex = false;
   // Text of the first text/plain part that is not an attachment, decoded
   // from its transfer encoding and converted to UTF-8. Empty when the
   // message has no such part.

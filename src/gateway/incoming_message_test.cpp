@@ -97,6 +97,50 @@ TEST(IncomingMessage, RecognisesADeliveryReport) {
   EXPECT_EQ(message.mime_type, "multipart/report");
 }
 
+TEST(IncomingMessage, ANulByteDoesNotCutOffTheCommandsAfterIt) {
+  for (const std::string& headers :
+       {std::string("From: a@example.org\n"),
+        std::string("From: a@example.org\nContent-Type: text/plain; charset=iso-8859-1\n")}) {
+    const IncomingMessage message =
+        parsed(headers + "\n" + std::string("subscribe fans\0\nquery\n", 22));
+    EXPECT_EQ(message.command_text, std::string("subscribe fans\0\nquery\n", 22)) << headers;
+  }
+}
+
+// However deep or wide a structure is, only a bounded part of it is walked,
+// and a message that goes beyond is marked rather than half read.
+TEST(IncomingMessage, AStructureBeyondTheBoundsIsMarked) {
+  const auto nested = [](int depth, const char* type) {
+    std::string text = "From: a@example.org\nMIME-Version: 1.0\n";
+    for (int i = 0; i < depth; ++i) {
+      text += std::string("Content-Type: ") + type + "; boundary=b" + std::to_string(i) +
+              "\n\n--b" + std::to_string(i) + "\n";
+    }
+    return text + "Content-Type: text/plain\n\nquery\n";
+  };
+  std::string wide =
+      "From: a@example.org\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=w\n\n";
+  for (int i = 0; i < kMaxMimeParts + 1; ++i) wide += "--w\nContent-Type: text/plain\n\nquery\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool too_complex;
+  } cases[] = {
+      {"within the depth", nested(kMaxMimeDepth, "multipart/mixed"), false},
+      {"a report nested too deep", nested(kMaxMimeDepth + 8, "multipart/report"), true},
+      {"commands nested too deep", nested(kMaxMimeDepth + 1, "multipart/mixed"), true},
+      {"too many parts", wide + "--w--\n", true},
+  };
+  for (const auto& c : cases) {
+    const IncomingMessage message = parsed(c.bytes);
+    EXPECT_EQ(message.too_complex, c.too_complex) << c.name;
+    if (!c.too_complex) {
+      EXPECT_EQ(message.command_text, "query\n") << c.name;
+    }
+  }
+}
+
 TEST(IncomingMessage, SurvivesGarbage) {
   const std::string inputs[] = {
       "",

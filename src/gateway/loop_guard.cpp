@@ -46,6 +46,12 @@ bool same_address(std::string_view a, std::string_view b) {
 std::optional<std::string> reason_not_to_reply(const IncomingMessage& message,
                                                const SenderChoice& sender,
                                                const std::string& own_address) {
+  // Whatever lies beyond the bound may be a report, so such mail is never
+  // answered.
+  if (message.too_complex) {
+    return "MIME structure deeper than " + std::to_string(kMaxMimeDepth) + " levels or over " +
+           std::to_string(kMaxMimeParts) + " parts";
+  }
   if (sender.kind == SenderChoice::Kind::kNullPath) {
     return "empty envelope sender (" + sender.source + "): a bounce or an auto-reply";
   }

@@ -1,6 +1,7 @@
 #include "gateway/mail_address.h"
 
 #include <gmime/gmime.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -89,11 +90,15 @@ bool is_safe_address(std::string_view address) {
 
 bool is_mail_software_address(std::string_view address) {
   const std::size_t at = address.rfind('@');
-  const std::string local = lower(at == std::string_view::npos ? address : address.substr(0, at));
+  std::string local = lower(at == std::string_view::npos ? address : address.substr(0, at));
+  // VERP and sub-addresses put the bounced recipient or a tag after a '+'
+  // (bounces+ann=example.net, fans-bounces+ann=example.net, owner-fans+x):
+  // what stands before it names the software.
+  if (const std::size_t plus = local.find('+'); plus != std::string::npos) local.resize(plus);
 
-  static constexpr std::array<std::string_view, 9> kExact = {
-      "mailer-daemon", "mailer_daemon", "mailerdaemon", "postmaster", "listserv",
-      "majordomo",     "mdaemon",       "mailman",      "mail-daemon"};
+  static constexpr std::array<std::string_view, 11> kExact = {
+      "mailer-daemon", "mailer_daemon", "mailerdaemon", "postmaster", "listserv", "majordomo",
+      "mdaemon",       "mailman",       "mail-daemon",  "bounces",    "bounce"};
   for (const auto name : kExact) {
     if (local == name) return true;
   }
@@ -101,6 +106,26 @@ bool is_mail_software_address(std::string_view address) {
          ends_with(local, "-request") || ends_with(local, "-bounces") ||
          ends_with(local, "-bounce") || starts_with(local, "bounce-") ||
          starts_with(local, "mailer-daemon");
+}
+
+std::string ascii_domain_form(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  const std::string_view domain = address.substr(at + 1);
+  if (std::all_of(domain.begin(), domain.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(address);
+  }
+  const std::string utf8(domain);
+  char* ascii = nullptr;
+  if (idn2_to_ascii_8z(utf8.c_str(), &ascii, IDN2_NONTRANSITIONAL) != IDN2_OK) {
+    idn2_free(ascii);
+    return std::string(address);
+  }
+  std::string result(address.substr(0, at + 1));
+  result += ascii;
+  idn2_free(ascii);
+  return result;
 }
 
 }  // namespace quorimal::gateway

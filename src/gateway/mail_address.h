@@ -24,9 +24,17 @@ bool is_null_path(std::string_view value);
 // characters, and a domain of letters, digits, '-' and dots.
 bool is_safe_address(std::string_view address);
 
+// The address with an internationalised domain (UTF-8) written in its
+// ASCII form (IDNA, "xn--" labels), which mail servers and is_safe_address
+// take. Any other address, and one whose domain cannot be converted, is
+// returned as it is.
+std::string ascii_domain_form(std::string_view address);
+
 // True for the senders that are mail software and must never get an
 // automatic answer: MAILER-DAEMON, postmaster, owner-*, *-owner, *-request,
-// *-bounces and the names of common list managers. Letter case is ignored.
+// *-bounces, bounces, the VERP forms of these (bounces+ann=example.net,
+// fans-bounces+..., owner-fans+...) and the names of common list managers.
+// Letter case is ignored.
 bool is_mail_software_address(std::string_view address);
 
 }  // namespace quorimal::gateway

@@ -46,15 +46,40 @@ TEST(SafeAddress, RefusesWhatCouldChangeAFileOrACommandLine) {
   }
 }
 
+TEST(AsciiDomainForm, WritesAnInternationalisedDomainAsMailServersRouteIt) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ann@b\xc3\xbc"
+       "cher.example",
+       "ann@xn--bcher-kva.example"},
+      {"ann@M\xc3\xbcnchen.example.org", "ann@xn--mnchen-3ya.example.org"},
+      {"ann@example.org", "ann@example.org"},
+      {"", ""},
+      {"j\xc3\xb6rg@example.org", "j\xc3\xb6rg@example.org"},  // the local part stays
+      {"ann@\xff\xfe.example", "ann@\xff\xfe.example"},        // not UTF-8: left as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_domain_form(c.in), c.out) << c.in;
+  EXPECT_TRUE(
+      is_safe_address(ascii_domain_form("ann@b\xc3\xbc"
+                                        "cher.example")));
+}
+
 TEST(MailSoftwareAddress, KnowsTheSendersThatMustNotBeAnswered) {
   for (const char* address :
        {"MAILER-DAEMON@example.org", "mailer-daemon", "Postmaster@example.org",
         "owner-fans@example.org", "fans-owner@example.org", "fans-request@example.org",
-        "fans-bounces@example.org", "LISTSERV@example.org", "majordomo@example.org"}) {
+        "fans-bounces@example.org", "LISTSERV@example.org", "majordomo@example.org",
+        // VERP and tagged forms: the bounced address or a tag after '+'.
+        "bounces+ann=example.net@lists.example.org", "fans-bounces+ann=example.net@example.org",
+        "owner-fans+ann=example.net@example.org", "fans-request+x@example.org",
+        "MAILER-DAEMON+tag@example.org"}) {
     EXPECT_TRUE(is_mail_software_address(address)) << address;
   }
   for (const char* address : {"ann@example.org", "postmaster-fan@example.org", "owner@example.org",
-                              "requester@example.org", "daemon-hunter@example.org"}) {
+                              "requester@example.org", "daemon-hunter@example.org",
+                              "ann+bounces@example.org", "bouncer@example.org"}) {
     EXPECT_FALSE(is_mail_software_address(address)) << address;
   }
 }

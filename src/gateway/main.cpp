@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "gateway/gateway.h"
 #include "gateway/gateway_config.h"
+#include "gateway/gateway_log.h"
 #include "gateway/outcome.h"
 
 namespace {
@@ -41,19 +43,28 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
-// One line on standard error (which the mail server puts into a bounce)
-// and in the mail log, where the operator looks for dropped requests.
+// One line on standard error, which the mail server puts into its bounce
+// or its log. The reason may quote a stranger's mail: it is escaped.
+void tell_mail_server(const std::string& line) {
+  std::fprintf(stderr, "quorimal-gateway: %s\n", escape_for_log(line, kLogLineLimit).c_str());
+}
+
+// A problem found before any mail is looked at: to standard error and to
+// syslog, as the settings (and so the log file) may be what is wrong.
 void report(int priority, const std::string& line) {
-  std::fprintf(stderr, "quorimal-gateway: %s\n", line.c_str());
-  syslog(priority, "%s", line.c_str());
+  tell_mail_server(line);
+  syslog(priority, "%s", escape_for_log(line, kLogLineLimit).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   openlog("quorimal-gateway", LOG_PID, LOG_MAIL);
-  const std::vector<std::string> args(argv, argv + argc);
+  // A file-size limit makes a write fail like a full disk instead of
+  // killing the process; quorimal inherits this.
+  std::signal(SIGXFSZ, SIG_IGN);
 
+  const std::vector<std::string> args(argv, argv + argc);
   CommandLine command_line;
   if (auto error = parse_command_line(args, command_line)) {
     report(LOG_ERR, *error);
@@ -65,21 +76,47 @@ int main(int argc, char** argv) {
     return kExitConfig;
   }
 
-  std::string input;
-  if (!read_input(input, kMaxMessageSize)) {
-    report(LOG_ERR, std::string("cannot read the message: ") + std::strerror(errno));
-    return kExitTempFail;
+  // Run as root, the gateway and the quorimal it starts would create root's
+  // files in the list directory and write wherever a mistake pointed them.
+  if (::geteuid() == 0) {
+    report(LOG_ERR,
+           "refusing to run as root: have the mail server run it as the owner of the list "
+           "directory (Postfix: the owner of the aliases file, or default_privs)");
+    return kExitConfig;
+  }
+
+  // A log file the gateway creates belongs to the list directory's owner,
+  // like every file it makes; that is decided from the current directory.
+  // Should the directory be missing, the delivery says so below.
+  if (::chdir(config.list_directory.c_str()) != 0) {
+  }
+  GatewayLog log;
+  if (!config.log_path.empty()) {
+    if (auto error = log.open_file(config.log_path)) report(LOG_ERR, *error);
   }
 
   Envelope envelope;
   envelope.sender = environment_value("SENDER");
   envelope.recipient = environment_value("RECIPIENT").value_or("");
+  const std::string label = mail_label(envelope.sender, envelope.recipient);
 
-  const Outcome outcome = deliver(config, envelope, input);
+  std::string input;
+  Outcome outcome;
+  if (!read_input(input, kMaxMessageSize)) {
+    outcome = fail(kExitTempFail, std::string("cannot read the message: ") + std::strerror(errno));
+  } else {
+    outcome = deliver(config, envelope, input);
+  }
+
+  for (const std::string& note : outcome.notes) log.write(LOG_WARNING, label, "quorimal: " + note);
+  const int priority = outcome.status == kExitOk         ? LOG_INFO
+                       : outcome.status == kExitTempFail ? LOG_WARNING
+                                                         : LOG_ERR;
+  log.write(priority, label, outcome_text(outcome));
   if (outcome.status != kExitOk) {
-    report(outcome.status == kExitTempFail ? LOG_WARNING : LOG_ERR, outcome.reason);
+    tell_mail_server(outcome.reason);
   } else if (!outcome.replied) {
-    report(LOG_INFO, outcome.reason);
+    tell_mail_server("no reply: " + outcome.reason);
   }
   return outcome.status;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quorimal::gateway {
 
@@ -26,10 +27,15 @@ struct Outcome {
   // bounce, an auto-reply, a refused sender): why no reply was sent.
   std::string reason;
   bool replied = false;
+  // Lines quorimal wrote to its standard error (its warnings), for the log.
+  std::vector<std::string> notes;
 };
 
 inline Outcome fail(int status, std::string reason) {
-  return Outcome{status, std::move(reason), false};
+  Outcome outcome;
+  outcome.status = status;
+  outcome.reason = std::move(reason);
+  return outcome;
 }
 
 // True for the errno values that say "later may work": full disk or quota,
@@ -40,5 +46,15 @@ bool errno_is_transient(int error_number);
 // transient, otherwise the given permanent status. The reason reads
 // "<what>: <strerror>".
 Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what);
+
+// Why open_regular_file failed, in words: "it is a symbolic link", "it is
+// a directory", "it is not a regular file", "it has more than one link",
+// or the system's text for any other errno.
+std::string open_error_text(int error_number);
+
+// A failed open_regular_file of `path` as an outcome: "cannot open PATH:
+// <open_error_text>", with 75 when errno is transient, else the given
+// permanent status.
+Outcome fail_to_open(int error_number, int permanent_status, const std::string& path);
 
 }  // namespace quorimal::gateway

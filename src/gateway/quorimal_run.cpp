@@ -18,6 +18,14 @@ std::string first_error_line(const std::string& output) {
   return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The first line that begins with the prefix of a temporary failure.
+std::string temporary_failure_line(std::string_view output) {
+  for (const std::string& line : quorimal_messages(output, std::string_view::npos)) {
+    if (line.rfind(kTemporaryFailurePrefix, 0) == 0) return line;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> quorimal_environment(const GatewayConfig& config) {
@@ -27,10 +35,30 @@ std::vector<std::string> quorimal_environment(const GatewayConfig& config) {
   return env;
 }
 
+std::vector<std::string> quorimal_messages(std::string_view error_output, std::size_t max_lines) {
+  std::vector<std::string> lines;
+  while (!error_output.empty() && lines.size() < max_lines) {
+    const std::size_t end = error_output.find_first_of("\r\n");
+    const std::string_view line = error_output.substr(0, end);
+    error_output =
+        end == std::string_view::npos ? std::string_view{} : error_output.substr(end + 1);
+    if (!line.empty() && line != kQuorimalBanner) lines.emplace_back(line);
+  }
+  return lines;
+}
+
 QuorimalRun classify_quorimal_end(bool exited, int exit_code, int signal, bool reply_exists,
                                   const std::string& error_output) {
   QuorimalRun run;
+  run.messages = quorimal_messages(error_output);
   const std::string error_line = first_error_line(error_output);
+  // A command that failed for a passing cause (a full disk) must not be
+  // answered as failed for good: whatever else happened, try again later.
+  if (std::string temporary = temporary_failure_line(error_output); !temporary.empty()) {
+    run.kind = QuorimalRun::Kind::kTemporary;
+    run.detail = "quorimal: " + temporary;
+    return run;
+  }
   if (!exited) {
     run.kind = QuorimalRun::Kind::kAbnormal;
     run.detail = "quorimal was killed by signal " + std::to_string(signal);
@@ -57,6 +85,7 @@ QuorimalRun run_quorimal(const GatewayConfig& config) {
   ProcessSpec spec;
   spec.argv = {config.quorimal_path};
   spec.env = quorimal_environment(config);
+  spec.time_limit_seconds = config.time_limit_seconds;
   const ProcessResult result = run_process(spec);
   if (!result.started) {
     QuorimalRun run;
@@ -65,8 +94,16 @@ QuorimalRun run_quorimal(const GatewayConfig& config) {
     return run;
   }
   const bool reply_exists = ::access(kReplyFileName, F_OK) == 0;
-  return classify_quorimal_end(result.exited, result.exit_code, result.signal, reply_exists,
-                               result.output);
+  QuorimalRun run = classify_quorimal_end(result.exited, result.exit_code, result.signal,
+                                          reply_exists, result.output);
+  if (result.timed_out && run.kind != QuorimalRun::Kind::kTemporary) {
+    // Its updates are crash-safe, so a stopped run leaves every list whole;
+    // the reply file holds the answers to the commands it got through.
+    run.kind = QuorimalRun::Kind::kTimedOut;
+    run.detail = "quorimal stopped after its time limit of " +
+                 std::to_string(config.time_limit_seconds) + " s";
+  }
+  return run;
 }
 
 }  // namespace quorimal::gateway

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gateway/gateway_config.h"
 
@@ -22,11 +24,25 @@ struct QuorimalRun {
     kFatal,       // quorimal reported a fatal error (files it could not open)
     kNotStarted,  // the program could not be started
     kAbnormal,    // killed by a signal, or a normal end without a reply file
+    kTemporary,   // a command failed for a cause that may pass: try the mail again later
+    kTimedOut,    // stopped when its time budget was spent; FUNCTION.REP holds what was done
   };
   Kind kind = Kind::kNotStarted;
   int spawn_error = 0;
   std::string detail;  // the first "Error!" line, or a description of the end
+  // Every line quorimal wrote to its standard error but its start banner:
+  // its warnings, for the gateway's log.
+  std::vector<std::string> messages;
 };
+
+// The line quorimal writes first to standard error on every run.
+inline constexpr std::string_view kQuorimalBanner =
+    "QUORIMAL processor for FLIV compile Jan 14 1996.";
+
+// quorimal's standard error as lines, without the banner, empty lines and
+// line ends; at most `max_lines` of them.
+std::vector<std::string> quorimal_messages(std::string_view error_output,
+                                           std::size_t max_lines = 20);
 
 // The environment quorimal gets: a fixed PATH, TZ when the gateway has one
 // (quorimal's activity log uses local time), and QUORIMAL when a mode is
@@ -38,7 +54,8 @@ std::vector<std::string> quorimal_environment(const GatewayConfig& config);
 QuorimalRun classify_quorimal_end(bool exited, int exit_code, int signal, bool reply_exists,
                                   const std::string& error_output);
 
-// Runs quorimal with no arguments in the current directory.
+// Runs quorimal with no arguments in the current directory, stopping it
+// when config.time_limit_seconds are spent.
 QuorimalRun run_quorimal(const GatewayConfig& config);
 
 }  // namespace quorimal::gateway

@@ -44,6 +44,23 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
             "quorimal: Error! FUNCTION.REQ not available for input.");
 }
 
+// A warning of a temporary failure (a full disk) wins over everything else:
+// the mail is tried again later, not answered with a failure.
+TEST(QuorimalEnd, ATemporaryFailureIsRetriedAndWarningsAreKeptForTheLog) {
+  const std::string banner = std::string(kQuorimalBanner) + "\r\n";
+  const std::string full = "Warning: temporary failure: FANS.ML: No space left on device";
+  for (const int code : {0, 1}) {
+    const QuorimalRun run =
+        classify_quorimal_end(true, code, 0, true, banner + "Warning: x\n" + full + "\n");
+    EXPECT_EQ(run.kind, Kind::kTemporary) << code;
+    EXPECT_EQ(run.detail, "quorimal: " + full);
+    EXPECT_EQ(run.messages, (std::vector<std::string>{"Warning: x", full}));
+  }
+  // Only at the start of a line.
+  EXPECT_EQ(classify_quorimal_end(true, 0, 0, true, "x " + full + "\n").kind, Kind::kAnswered);
+  EXPECT_EQ(quorimal_messages(banner + "\n\na\r\nb\nc\n", 2), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(QuorimalEnvironment, CarriesOnlyWhatTheGatewayChooses) {
   ::setenv("SENDER", "attacker@example.org", 1);
   ::setenv("quorimal", "confirm", 1);

@@ -40,18 +40,73 @@ std::string reply_subject(std::string_view subject) {
   return "Re: " + clean;
 }
 
-const char* charset_of(std::string_view body) {
-  if (std::all_of(body.begin(), body.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return "us-ascii";
-  }
-  if (g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) return "utf-8";
-  // quorimal passes bytes through; bytes that are not UTF-8 are shown as
-  // Latin-1, which at least keeps every byte.
-  return "iso-8859-1";
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that
+// starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
+
+std::optional<std::string> repair_cut_utf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  // quorimal quotes each command line as ">" and at most 255 bytes of it.
+  static constexpr std::size_t kQuotedPiece = 1 + 255;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t line_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (lead == '\n') line_start = i + 1;
+      out += text[i++];
+      continue;
+    }
+    const bool quoted = text[line_start] == '>';
+    if (is_continuation(text[i])) {
+      // The rest of a character whose first bytes ended the piece before:
+      // it starts the next piece, right after its ">".
+      if (!quoted || i - line_start > 3 ||
+          !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(line_start) + 1,
+                       text.begin() + static_cast<std::ptrdiff_t>(i), is_continuation)) {
+        return std::nullopt;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = sequence_length(lead);
+    if (length == 0) return std::nullopt;
+    std::size_t present = 1;
+    while (present < length && i + present < text.size() && is_continuation(text[i + present]))
+      ++present;
+    if (present == length) {
+      const std::string_view sequence = text.substr(i, length);
+      if (!g_utf8_validate(sequence.data(), static_cast<gssize>(length), nullptr))
+        return std::nullopt;
+      out += sequence;
+    } else {
+      // A character cut short is repaired only where quorimal cut a long
+      // line: at the end of a quoted piece of full length.
+      const std::size_t next = i + present;
+      const bool at_line_end = next == text.size() || text[next] == '\n' || text[next] == '\r';
+      if (!quoted || !at_line_end || next - line_start != kQuotedPiece) return std::nullopt;
+      out += kReplacement;
+    }
+    i += present;
+  }
+  return out;
+}
 
 std::string reply_body_from_file(std::string_view file_content) {
   std::string body;
@@ -103,12 +158,26 @@ std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage
   g_mime_object_set_header(object, "Auto-Submitted", "auto-replied", nullptr);
   g_mime_object_set_header(object, kLoopHeader, addresses.from.c_str(), nullptr);
 
+  // quorimal passes bytes through. A UTF-8 text whose only fault is a
+  // character cut in two (quorimal reads a long line in 255-byte pieces)
+  // is UTF-8 with that character replaced; any other text that is not
+  // UTF-8 is shown as Latin-1, which at least keeps every byte.
+  const char* charset = "us-ascii";
+  std::string repaired;
+  if (!is_ascii(body)) {
+    charset = "iso-8859-1";
+    if (std::optional<std::string> text = repair_cut_utf8(body)) {
+      repaired = std::move(*text);
+      body = repaired;
+      charset = "utf-8";
+    }
+  }
   GObjectPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
   GObjectPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
   GObjectPtr<GMimeDataWrapper> wrapper(
       g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
-  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", charset_of(body));
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", charset);
   g_mime_part_set_content_encoding(GMIME_PART(part.get()),
                                    g_mime_part_get_best_content_encoding(
                                        GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));

@@ -3,6 +3,7 @@
 // request, and its hand-over to the system's sendmail.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ struct ReplyAddresses {
 
 // The reply text from the reply file: CR LF made the local line end.
 std::string reply_body_from_file(std::string_view file_content);
+
+// The text as UTF-8 when it is UTF-8 but for the characters quorimal cut in
+// two where it read a long command line in 255-byte pieces: the first bytes
+// end a quoted piece of full length (">" and 255 bytes) and become U+FFFD;
+// the rest, which starts the next quoted piece, is dropped. Nothing when
+// the text is not UTF-8 otherwise (an operator's Latin-1 text, say).
+std::optional<std::string> repair_cut_utf8(std::string_view text);
 
 // A complete RFC 5322 message with LF line ends, as sendmail takes it:
 // From:, To:, Subject: "Re: " and the request's subject, Date:,

@@ -80,6 +80,37 @@ TEST(ReplyMail, BodyIsEncodedSoThatAnyMailPathCarriesIt) {
   EXPECT_NE(mail.find("\n.\nb\n"), std::string::npos);
 }
 
+// quorimal reads a long command line in 255-byte pieces and quotes each as
+// ">piece"; a character cut there must not turn the whole reply to Latin-1.
+TEST(ReplyMail, ACharacterCutAtAPieceIsRepairedAndTheReplyStaysUtf8) {
+  const std::string head(254, 'x');
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"cut inside a two-byte character",
+       "Hello\n\n>" + head + "\xc3\n\n>\xa9t\ncaf" + e_acute + "\n",
+       "Hello\n\n>" + head + "\xef\xbf\xbd\n\n>t\ncaf" + e_acute + "\n"},
+      {"cut inside a three-byte character at the end", ">" + std::string(253, 'x') + "\xe2\x82",
+       ">" + std::string(253, 'x') + "\xef\xbf\xbd"},
+      {"valid text stays", "caf" + e_acute + "\n", "caf" + e_acute + "\n"},
+      {"Latin-1 at a line end is not a cut", "caf\xe9\n", std::nullopt},
+      {"a cut byte in a short line is not quorimal's", ">caf\xc3\n", std::nullopt},
+      {"an unquoted line is not quorimal's", "y" + head + "\xc3\n", std::nullopt},
+      {"a stray continuation byte",
+       "a\xa9"
+       "b\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_cut_utf8(c.in), c.out) << c.name;
+
+  const std::string mail =
+      compose_reply(kAddresses, request("From: a@example.org\n"), ">" + head + "\xc3\n\n>\xa9t\n");
+  EXPECT_NE(mail.find("charset=utf-8"), std::string::npos) << mail;
+}
+
 TEST(ReplyMail, ReplyFileLineEndsBecomeLocal) {
   EXPECT_EQ(reply_body_from_file("Hello\r\n\r\n> query\r\nlone\rcr\r\n"),
             "Hello\n\n> query\nlone\rcr\n");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/file_io.h"
 #include "common/unique_fd.h"
 
@@ -31,6 +32,51 @@ std::string normalize_command_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
+namespace {
+
+// True for a command line after which quorimal reads no more: QUIT (known
+// by its first three letters) or a word beginning with '-', a signature
+// separator.
+bool ends_request(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  line.remove_prefix(start);
+  if (line.front() == '-') return true;
+  return line.size() >= 3 && fold_ascii(line[0]) == 'q' && fold_ascii(line[1]) == 'u' &&
+         fold_ascii(line[2]) == 'i';
+}
+
+}  // namespace
+
+LimitedCommands limit_commands(std::string_view text, int max_commands) {
+  LimitedCommands result;
+  std::size_t left = max_commands > 0 ? static_cast<std::size_t>(max_commands) : 0;
+  bool ended = false;  // a line that ends the request has been passed on
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t end = text.find('\n', kept);
+    const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
+    const std::size_t length = line_end - kept;
+    const std::size_t pieces = (length + kCommandLinePiece - 1) / kCommandLinePiece;
+    if (pieces > left) {
+      result.text = std::string(text.substr(0, kept));
+      if (left > 0) {
+        result.text += text.substr(kept, left * kCommandLinePiece);
+        result.text += '\n';
+      }
+      result.cut = !ended;
+      return result;
+    }
+    left -= pieces;
+    if (!ended && length > 0 &&
+        ends_request(text.substr(kept, std::min(length, kCommandLinePiece))))
+      ended = true;
+    kept = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  result.text = std::string(text);
+  return result;
+}
+
 std::string request_file_content(std::string_view sender_address, std::string_view command_text) {
   std::string content = "Apparently-From: ";
   content += sender_address;
@@ -40,8 +86,8 @@ std::string request_file_content(std::string_view sender_address, std::string_vi
 }
 
 Outcome write_file(const std::string& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660));
-  if (!fd) return fail_from_errno(errno, kExitCantCreat, "cannot create " + path);
+  UniqueFd fd(open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660));
+  if (!fd) return fail_to_open(errno, kExitCantCreat, path);
   if (!write_all(fd.get(), content.data(), content.size()))
     return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
   if (!fd.close()) return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);

@@ -22,11 +22,31 @@ inline constexpr std::size_t kMaxCommandText = 64 * 1024;
 // a line end, and ending with a line feed when not empty.
 std::string normalize_command_text(std::string_view text, std::size_t limit = kMaxCommandText);
 
+// quorimal reads a body line in pieces of at most this many bytes, each
+// piece a command line of its own.
+inline constexpr std::size_t kCommandLinePiece = 255;
+
+struct LimitedCommands {
+  std::string text;
+  // Command lines were left out that quorimal would have carried out (not
+  // merely lines after a QUIT or a signature separator, which end a request).
+  bool cut = false;
+};
+
+// Keeps the first `max_commands` command lines of a normalized command
+// text, counted as quorimal counts them: empty lines are skipped and count
+// for nothing, and a line longer than kCommandLinePiece counts once for
+// every piece. A line that would go past the limit is cut at a piece
+// boundary; nothing after it is kept.
+LimitedCommands limit_commands(std::string_view normalized_text, int max_commands);
+
 // The whole content of the request file for a sender (already checked with
 // is_safe_address) and a normalized command text.
 std::string request_file_content(std::string_view sender_address, std::string_view command_text);
 
-// Writes `content` to `path`, replacing what was there. A full disk or
+// Writes `content` to `path`, replacing what was there; never through a
+// symbolic link, and only into a regular file with one link (the file is
+// created, given to the directory's owner, when missing). A full disk or
 // quota gives 75, any other failure EX_CANTCREAT.
 Outcome write_file(const std::string& path, std::string_view content);
 

@@ -1,6 +1,13 @@
 #include "gateway/request_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace quorimal::gateway {
 namespace {
@@ -28,6 +35,35 @@ TEST(CommandText, IsCutAtALineEndWhenTooLong) {
   EXPECT_EQ(normalize_command_text(big).size(), kMaxCommandText);
 }
 
+// quorimal reads empty lines as nothing and a long line as one command per
+// 255-byte piece; the limit counts the same way, and a cut after a QUIT or
+// a signature separator leaves out nothing quorimal would have done.
+TEST(CommandText, KeepsAtMostTheConfiguredNumberOfCommandLines) {
+  const std::string x300(300, 'x');
+  const struct {
+    const char* name;
+    std::string in;
+    int max;
+    std::string out;
+    bool cut;
+  } cases[] = {
+      {"within the limit", "query\nhelp\n", 3, "query\nhelp\n", false},
+      {"exactly the limit", "query\nhelp\n", 2, "query\nhelp\n", false},
+      {"over the limit", "a\nb\nc\nd\n", 2, "a\nb\n", true},
+      {"empty lines count for nothing", "a\n\n\nb\nc\n", 2, "a\n\n\nb\n", true},
+      {"a long line counts per piece", x300 + "\nb\n", 2, x300 + "\n", true},
+      {"a long line is cut at a piece", std::string(600, 'y'), 2, std::string(510, 'y') + "\n",
+       true},
+      {"after quit nothing is lost", "query\n  QUIT\nsub a\nsub b\n", 2, "query\n  QUIT\n", false},
+      {"after a signature nothing is lost", "query\n-- \nAnn\nBob\n", 2, "query\n-- \n", false},
+  };
+  for (const auto& c : cases) {
+    const LimitedCommands limited = limit_commands(c.in, c.max);
+    EXPECT_EQ(limited.text, c.out) << c.name;
+    EXPECT_EQ(limited.cut, c.cut) << c.name;
+  }
+}
+
 TEST(RequestFile, PutsTheSenderInApparentlyFromAndTheCommandsInTheBody) {
   EXPECT_EQ(request_file_content("ann@example.org", "subscribe fans\n"),
             "Apparently-From: ann@example.org\n\nsubscribe fans\n");
@@ -39,10 +75,42 @@ TEST(RequestFile, WriteReportsAPermanentFailureForAnUnwritablePath) {
   EXPECT_NE(outcome.reason.find("/nonexistent-dir/FUNCTION.REQ"), std::string::npos);
 }
 
-TEST(RequestFile, WriteReportsATemporaryFailureForAFullDisk) {
-  // /dev/full accepts the open and fails every write with ENOSPC.
-  const Outcome outcome = write_file("/dev/full", "x");
-  EXPECT_EQ(outcome.status, kExitTempFail) << outcome.reason;
+// The request file is never written through a link or into anything but a
+// regular file of its own: a device (/dev/full would fail with ENOSPC), a
+// FIFO, a directory, a symbolic or a hard link is refused, and nothing it
+// points to changes. A full disk or quota is still a temporary failure.
+TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
+  char pattern[] = "/tmp/quorimal-request-file.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string outside = dir + "/outside";
+  { std::ofstream(outside) << "keep\n"; }
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/symlink").c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), (dir + "/hardlink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir + "/directory").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/full", "it is not a regular file"},
+      {dir + "/symlink", "it is a symbolic link"},
+      {dir + "/hardlink", "it has more than one link"},
+      {dir + "/fifo", "/fifo: "},  // no reader: the open fails at once (ENXIO)
+      {dir + "/directory", "it is a directory"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = write_file(c.path, "Apparently-From: eve@example.org\n");
+    EXPECT_EQ(outcome.status, kExitCantCreat) << c.path;
+    EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+  }
+  std::ifstream in(outside);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep\n");
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(fail_to_open(ENOSPC, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);
+  EXPECT_EQ(fail_to_open(EDQUOT, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);
 }
 
 }  // namespace

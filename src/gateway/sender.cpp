@@ -32,7 +32,9 @@ SenderChoice choose_sender(const std::optional<std::string>& envelope_sender,
   for (const char* name : {"Reply-To", "From"}) {
     const std::string value = header_value(message, name);
     if (value.empty()) continue;
-    std::string address = bare_address(value);
+    // A mail program shows an internationalised domain decoded; replies
+    // go to its ASCII form, which mail servers route.
+    std::string address = ascii_domain_form(bare_address(value));
     if (!address.empty()) return {SenderChoice::Kind::kAddress, address, name};
   }
   return {};

@@ -1,6 +1,10 @@
 // Real mail that real software wrote: delivery reports from many mail
-// servers, and MIME structures from many mail clients.
+// servers, and MIME structures from many mail clients. The collection lives
+// outside the repository; these tests run when QUORIMAL_CORPUS names it (in
+// the environment, or as a CMake cache variable at configure time) and are
+// skipped otherwise.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "gateway_harness.h"
@@ -8,9 +12,30 @@
 namespace gateway_test {
 namespace {
 
+// The corpus folder, or empty when none was named. A relative path is
+// taken from the project's root, where CI names it, not from the build
+// directory the tests run in.
+std::string corpus_root() {
+  std::string root;
+  if (const char* value = std::getenv("QUORIMAL_CORPUS"); value != nullptr && *value != '\0') {
+    root = value;
+  } else {
+#ifdef GATEWAY_CORPUS_DEFAULT
+    root = GATEWAY_CORPUS_DEFAULT;
+#endif
+  }
+  if (!root.empty() && root.front() != '/') root = std::string(GATEWAY_PROJECT_ROOT) + "/" + root;
+  return root;
+}
+
+constexpr const char* kHowToRun =
+    "no corpus of real-world mail named; run with QUORIMAL_CORPUS=/path/to/corpus (e.g. "
+    "QUORIMAL_CORPUS=../shared/corpus ctest --test-dir build/default -R Corpus), or configure "
+    "with -DQUORIMAL_CORPUS=/path/to/corpus";
+
 std::vector<std::filesystem::path> corpus(const char* folder) {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(GATEWAY_CORPUS) / folder;
+  const std::filesystem::path dir = std::filesystem::path(corpus_root()) / folder;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
@@ -26,6 +51,7 @@ constexpr const char* kRecordingQuorimal =
 class Corpus : public GatewayTest {
  protected:
   void SetUp() override {
+    if (corpus_root().empty()) GTEST_SKIP() << kHowToRun;
     GatewayTest::SetUp();
     use_fake_quorimal(kRecordingQuorimal);
   }
@@ -37,7 +63,7 @@ class Corpus : public GatewayTest {
 // its headers alone.
 TEST_F(Corpus, NoDeliveryReportIsAnswered) {
   const auto files = corpus("bounces");
-  ASSERT_GT(files.size(), 50u) << "corpus missing at " << GATEWAY_CORPUS;
+  ASSERT_GT(files.size(), 50u) << "corpus missing at " << corpus_root();
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     // Not a report: a person's answer that ended up among the reports.
@@ -55,7 +81,7 @@ TEST_F(Corpus, NoDeliveryReportIsAnswered) {
 TEST_F(Corpus, EveryMimeStructureGetsAReplyOrAClearRefusal) {
   use_real_quorimal();  // the fake one serves when this build has none
   const auto files = corpus("mime");
-  ASSERT_GT(files.size(), 40u) << "corpus missing at " << GATEWAY_CORPUS;
+  ASSERT_GT(files.size(), 40u) << "corpus missing at " << corpus_root();
   int replies = 0;
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());

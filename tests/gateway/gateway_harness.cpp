@@ -1,6 +1,7 @@
 #include "gateway_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,63 @@
 #include <sstream>
 
 namespace gateway_test {
+namespace {
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Copies of the programs in a directory every user may enter, made once per
+// test process and removed when it ends.
+class ReachableBinaries {
+ public:
+  static ReachableBinaries& instance() {
+    static ReachableBinaries binaries;
+    return binaries;
+  }
+  std::string gateway;
+  std::string quorimal;
+
+ private:
+  ReachableBinaries() {
+    gateway = GATEWAY_BINARY;
+#ifdef QUORIMAL_BINARY
+    quorimal = QUORIMAL_BINARY;
+#endif
+    if (!running_as_root()) return;
+    char pattern[] = "/tmp/quorimal-gateway-bin.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0) return;
+    dir_ = pattern;
+    gateway = copy(gateway, "quorimal-gateway");
+    if (!quorimal.empty()) quorimal = copy(quorimal, "quorimal");
+  }
+  ~ReachableBinaries() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string copy(const std::string& from, const char* name) {
+    const std::string to = dir_ + "/" + name;
+    std::error_code error;
+    std::filesystem::copy_file(from, to, error);
+    ::chmod(to.c_str(), 0755);
+    return to;
+  }
+  std::string dir_;
+};
+
+// Hands everything under `root` to the test user, so that the gateway and
+// the fake programs it runs may use the files the test wrote there.
+void give_to_test_user(const std::string& root) {
+  ::lchown(root.c_str(), kTestUid, kTestUid);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    ::lchown(it->path().c_str(), kTestUid, kTestUid);
+  }
+}
+
+}  // namespace
+
+const std::string& gateway_binary() { return ReachableBinaries::instance().gateway; }
+const std::string& quorimal_binary() { return ReachableBinaries::instance().quorimal; }
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,6 +98,7 @@ void GatewayTest::SetUp() {
   char pattern[] = "/tmp/quorimal-gateway-test.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   root_ = pattern;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
   list_dir_ = root_ + "/lists";
   ASSERT_EQ(::mkdir(list_dir_.c_str(), 0755), 0);
   set_sendmail_status(0);
@@ -79,14 +138,11 @@ void GatewayTest::use_fake_quorimal(const std::string& script_body) {
 }
 
 bool GatewayTest::use_real_quorimal() {
-#ifdef QUORIMAL_BINARY
+  if (quorimal_binary().empty()) return false;
   for (auto& [key, value] : settings_) {
-    if (key == "quorimal") value = QUORIMAL_BINARY;
+    if (key == "quorimal") value = quorimal_binary();
   }
   return true;
-#else
-  return false;
-#endif
 }
 
 int GatewayTest::sendmail_calls() const {
@@ -120,12 +176,17 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
   write_file(root_ + "/gateway.conf", config);
   write_file(root_ + "/message", message);
 
-  std::vector<std::string> args = {GATEWAY_BINARY, "--config=" + root_ + "/gateway.conf"};
+  std::vector<std::string> args = {gateway_binary(), "--config=" + root_ + "/gateway.conf"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back(list_dir_);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "RECIPIENT=lists-request@example.org"};
   if (sender) env.push_back("SENDER=" + *sender);
-  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+  // An extra entry replaces a default one of the same name.
+  for (const std::string& entry : extra_env_) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(entry);
+  }
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -137,6 +198,8 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
   envp.push_back(nullptr);
 
   const std::string errors_path = root_ + "/gateway.stderr";
+  const bool drop = running_as_root() && !keep_privileges_;
+  if (drop) give_to_test_user(root_);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open((root_ + "/message").c_str(), O_RDONLY);
@@ -146,13 +209,17 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kTestUid) != 0 ||
+                 ::setuid(kTestUid) != 0 || ::geteuid() != kTestUid)) {
+      ::_exit(125);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   GatewayRun result;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "could not run " << GATEWAY_BINARY;
+    ADD_FAILURE() << "could not run " << gateway_binary();
     return result;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

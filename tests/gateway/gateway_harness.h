@@ -2,6 +2,12 @@
 // standard input, the envelope in the environment, a list directory as
 // argument. Each test gets a scratch directory with a list directory, a
 // config file and a fake sendmail that keeps what it was given.
+//
+// The gateway refuses to run as root. When the tests run as root, each run
+// drops to the unprivileged user kTestUid, as a mail server would run it:
+// the scratch directory is handed to that user before every run, and the
+// gateway and quorimal are run from copies in a directory that user can
+// reach (the build tree may lie in a directory only root may enter).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +23,13 @@ struct GatewayRun {
   int status = -1;     // exit status; 128 + signal when killed
   std::string errors;  // standard error
 };
+
+// The user (and group) the gateway runs as when the tests run as root.
+inline constexpr unsigned kTestUid = 65534;
+
+// The programs under test, as the gateway's runs can reach them.
+const std::string& gateway_binary();
+const std::string& quorimal_binary();  // empty when this build has no quorimal
 
 std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content, unsigned mode = 0644);
@@ -48,8 +61,11 @@ class GatewayTest : public ::testing::Test {
 
   // Settings written to the config file before each run.
   std::vector<std::pair<std::string, std::string>> settings_;
-  // More "NAME=value" entries for the gateway's environment.
+  // More "NAME=value" entries for the gateway's environment; one replaces
+  // the harness's own entry of that name (RECIPIENT).
   std::vector<std::string> extra_env_;
+  // Run the gateway with the tests' own privileges, root included.
+  bool keep_privileges_ = false;
 
  private:
   std::string root_;

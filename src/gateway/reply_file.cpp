@@ -1,0 +1,62 @@
+#include "gateway/reply_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/file_io.h"
+#include "common/unique_fd.h"
+
+namespace quorimal::gateway {
+
+bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply) {
+  reply = ReplyText{};
+  const UniqueFd fd(open_regular_file(path, O_RDONLY));
+  if (!fd) return false;
+  // One byte more than the bound tells a longer file from one that fits.
+  const std::size_t want = max_bytes + 1;
+  std::string& text = reply.text;
+  while (text.size() < want) {
+    const std::size_t before = text.size();
+    text.resize(std::min(want, before + 65536));
+    const ssize_t n = ::read(fd.get(), text.data() + before, text.size() - before);
+    if (n < 0 && errno == EINTR) {
+      text.resize(before);
+      continue;
+    }
+    if (n < 0) return false;
+    text.resize(before + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  if (text.size() > max_bytes) {
+    const std::size_t last_line_end = text.rfind('\n', max_bytes - 1);
+    text.resize(last_line_end == std::string::npos ? max_bytes : last_line_end + 1);
+    reply.cut = true;
+  }
+  return true;
+}
+
+void append_reply_note(std::string& body, std::string_view line) {
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  body += '\n';
+  body += line;
+  body += '\n';
+}
+
+std::string reply_cut_note(std::size_t max_bytes) {
+  return "The rest of this reply was cut: it was longer than " + std::to_string(max_bytes) +
+         " bytes.";
+}
+
+std::string commands_cut_note(int max_commands) {
+  return "Only the first " + std::to_string(max_commands) +
+         " command lines of your request were read; the rest was not processed.";
+}
+
+std::string time_limit_note(int seconds) {
+  return "Processing was stopped after " + std::to_string(seconds) +
+         " seconds; commands not answered above may not have been carried out.";
+}
+
+}  // namespace quorimal::gateway
