@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/command_text.h"
 #include "gateway/gateway_log.h"
 #include "gateway/incoming_message.h"
 #include "gateway/loop_guard.h"
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reason) check_log_text(escape_for_log(*reason), kLogFieldLimit);
   check_log_text(mail_label(envelope, "lists-request@example.org"), 2 * kLogFieldLimit + 40);
 
-  const std::string normalized = normalize_command_text(message.command_text);
+  const std::string normalized =
+      command_lines(normalize_command_text(message.command_text), message.subject);
   if (normalized.size() > kMaxCommandText + 1) violated("command text too long");
   if (!normalized.empty() && normalized.back() != '\n')
     violated("command text without a final line feed");

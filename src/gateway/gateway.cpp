@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "gateway/command_text.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/incoming_message.h"
 #include "gateway/loop_guard.h"
@@ -112,7 +113,9 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
       return fail_from_errno(errno, kExitCantCreat,
                              "cannot remove old " + std::string(kReplyFileName));
     }
-    commands = limit_commands(normalize_command_text(message.command_text), config.max_commands);
+    commands =
+        limit_commands(command_lines(normalize_command_text(message.command_text), message.subject),
+                       config.max_commands);
     if (Outcome written =
             write_file(kRequestFileName, request_file_content(sender.address, commands.text));
         written.status != kExitOk) {
@@ -141,6 +144,9 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   }  // the lock is released here: sending needs no list directory
 
   std::string body = reply_body_from_file(reply_file.text);
+  // Replying to a confirmation mail then confirms through the Subject alone.
+  if (const std::string number = confirmation_number_in_reply(body); !number.empty())
+    message.subject = subject_with_confirmation(message.subject, number);
   if (reply_file.cut) append_reply_note(body, reply_cut_note(config.max_reply_bytes));
   if (run.kind == QuorimalRun::Kind::kTimedOut)
     append_reply_note(body, time_limit_note(config.time_limit_seconds));

@@ -140,6 +140,9 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
     const std::string& arg = args[i];
     if (!options_done && arg == "--") {
       options_done = true;
+    } else if (!options_done && arg == "--list-headers") {
+      if (i + 1 >= args.size()) return "--list-headers needs a list name: --list-headers LIST";
+      command_line.list_headers = args[++i];
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
       if (equals == std::string::npos) {
@@ -166,6 +169,7 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
       positional.push_back(arg);
     }
   }
+  if (!command_line.list_headers.empty() && positional.empty()) return std::nullopt;
   if (positional.size() != 1) return "usage: quorimal-gateway [--option=value...] LISTDIR";
   command_line.list_directory = positional.front();
   return std::nullopt;
@@ -183,6 +187,8 @@ ConfigError load_config(const CommandLine& command_line, const std::string& defa
       return "command line, option --" + key + ": " + *error;
   }
   config.list_directory = command_line.list_directory;
+  // The header lines of a list need nothing but the from address.
+  if (!command_line.list_headers.empty()) return std::nullopt;
   return check_config(config);
 }
 

@@ -54,10 +54,14 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
 //                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
 //                    [--max-reply-bytes=N] [--time-limit=SECONDS] [--] LISTDIR
+//   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file
   std::vector<std::pair<std::string, std::string>> settings;  // --key=value, in order
   std::string list_directory;
+  // Print the header lines for the posts of this list instead of answering
+  // a mail; no list directory is needed.
+  std::string list_headers;
 };
 // Splits the command line; on a usage error, returns the message.
 ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine& command_line);

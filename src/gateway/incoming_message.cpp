@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include "gateway/gmime_support.h"
+#include "gateway/html_text.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -79,10 +80,16 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
     }
     return;
   }
-  if (found_text || !GMIME_IS_TEXT_PART(object) || type != "text/plain" || is_attachment(object))
-    return;
-  found_text = true;
-  message.command_text = text_of(GMIME_TEXT_PART(object));
+  if (found_text || !GMIME_IS_TEXT_PART(object) || is_attachment(object)) return;
+  if (type == "text/plain") {
+    found_text = true;
+    message.command_text = text_of(GMIME_TEXT_PART(object));
+    message.command_text_from_html = false;
+  } else if (type == "text/html" && !message.command_text_from_html) {
+    // Stands in until a text/plain part comes, if one does.
+    message.command_text = html_to_text(text_of(GMIME_TEXT_PART(object)));
+    message.command_text_from_html = true;
+  }
 }
 
 // Local delivery puts an mbox postmark ("From sender date") before the

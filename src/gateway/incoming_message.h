@@ -29,9 +29,11 @@ struct IncomingMessage {
   // than kMaxMimeParts parts; it was not walked to the end.
   bool too_complex = false;
   // Text of the first text/plain part that is not an attachment, decoded
-  // from its transfer encoding and converted to UTF-8. Empty when the
-  // message has no such part.
+  // from its transfer encoding and converted to UTF-8. Without such a part,
+  // the text of the first text/html part (html_to_text), and
+  // command_text_from_html is set. Empty when the message has neither.
   std::string command_text;
+  bool command_text_from_html = false;
 };
 
 // Every value of the named header (letter case ignored), in order.

@@ -16,6 +16,7 @@
 #include "gateway/gateway.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_log.h"
+#include "gateway/list_headers.h"
 #include "gateway/outcome.h"
 
 namespace {
@@ -56,6 +57,18 @@ void report(int priority, const std::string& line) {
   syslog(priority, "%s", escape_for_log(line, kLogLineLimit).c_str());
 }
 
+// quorimal-gateway --list-headers LIST: prints, touches nothing, and so
+// may run as any user.
+int print_list_headers(const std::string& list, const GatewayConfig& config) {
+  const ListHeaders headers = list_headers(list, config.reply_from);
+  if (!headers.error.empty()) {
+    tell_mail_server(headers.error);
+    return kExitUsage;
+  }
+  std::fputs(headers.text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitCantCreat;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +88,8 @@ int main(int argc, char** argv) {
     report(LOG_ERR, *error);
     return kExitConfig;
   }
+  if (!command_line.list_headers.empty())
+    return print_list_headers(command_line.list_headers, config);
 
   // Run as root, the gateway and the quorimal it starts would create root's
   // files in the list directory and write wherever a mistake pointed them.

@@ -43,8 +43,8 @@ TEST_F(Gateway, EveryPackingOfARequestReachesQuorimalAsPlainCommandLines) {
                     "fans\nquery\n\n--alt--\n",
                     mime + "Content-Type: multipart/alternative; boundary=alt\n"),
        "subscribe fans\nquery\n"},  // the line end before a boundary belongs to the boundary
-      {"signature after -- ", request_mail("subscribe fans\n-- \nAnn\nunsubscribe fans\n"),
-       "subscribe fans\n-- \nAnn\nunsubscribe fans\n"},
+      {"signature after -- is left out",
+       request_mail("subscribe fans\n-- \nAnn\nunsubscribe fans\n"), "subscribe fans\n"},
       {"mbox postmark of local delivery",
        "From ann@example.org  Mon Jan  1 00:00:00 2024\n" + request_mail("query\n"), "query\n"},
   };

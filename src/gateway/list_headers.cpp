@@ -1,0 +1,68 @@
+#include "gateway/list_headers.h"
+
+#include <algorithm>
+
+#include "common/ascii.h"
+
+namespace quorimal::gateway {
+namespace {
+
+bool is_list_name_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '_';
+}
+
+// The address as a mailto: URI writes it: characters with a meaning in a
+// URI ('%', '?', '#', '&', '=', '/', and '<' '>' of the header) are
+// percent-encoded.
+std::string mailto_address(std::string_view address) {
+  static constexpr std::string_view kKept = "-._~!$'()*+,;:@";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ListHeaders list_headers(std::string_view list_name, std::string_view request_address) {
+  ListHeaders result;
+  if (list_name.empty() || list_name.size() > 64 ||
+      !std::all_of(list_name.begin(), list_name.end(), is_list_name_char)) {
+    result.error = "a list name for --list-headers is 1 to 64 letters, digits, '-' or '_', not \"" +
+                   std::string(list_name) + "\"";
+    return result;
+  }
+  const std::size_t at = request_address.rfind('@');
+  if (at == std::string_view::npos || at + 1 == request_address.size()) {
+    result.error = "--list-headers needs the request address: set from = local@domain";
+    return result;
+  }
+  const std::string_view domain = request_address.substr(at + 1);
+  if (!std::all_of(domain.begin(), domain.end(),
+                   [](char c) { return c == '.' || is_list_name_char(c); })) {
+    result.error = "the domain of from = " + std::string(request_address) +
+                   " cannot name a list in List-Id: (letters, digits, '-' and '.' only)";
+    return result;
+  }
+  std::string label(list_name);
+  for (char& c : label) c = fold_ascii(c);
+  const std::string name(list_name);
+  const std::string mailto = "<mailto:" + mailto_address(request_address) + "?subject=";
+  result.text = "List-Id: " + name + " <" + label + "." + std::string(domain) + ">\n" +
+                "List-Help: " + mailto + "help>\n" + "List-Subscribe: " + mailto + "subscribe%20" +
+                name + ">\n" + "List-Unsubscribe: " + mailto + "unsubscribe%20" + name + ">\n";
+  return result;
+}
+
+}  // namespace quorimal::gateway

@@ -1,0 +1,26 @@
+// The header fields that tell mail clients what list a post came from and
+// how to leave it (RFC 2919 List-Id, RFC 2369 List-Help, List-Subscribe,
+// List-Unsubscribe). Whatever delivers the posts adds them; the commands
+// they point at are Subjects the gateway carries out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorimal::gateway {
+
+struct ListHeaders {
+  std::string text;   // the four header lines, each ending in a line feed
+  std::string error;  // why there are none; empty on success
+};
+
+// The header lines for the list `list_name` (letters, digits, '-' and '_';
+// used as given in the Subjects, lower case in the List-Id) served at the
+// request address `request_address` (a plain local@domain):
+//   List-Id: NAME <name.DOMAIN>
+//   List-Help: <mailto:ADDRESS?subject=help>
+//   List-Subscribe: <mailto:ADDRESS?subject=subscribe%20NAME>
+//   List-Unsubscribe: <mailto:ADDRESS?subject=unsubscribe%20NAME>
+ListHeaders list_headers(std::string_view list_name, std::string_view request_address);
+
+}  // namespace quorimal::gateway
