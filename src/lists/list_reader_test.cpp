@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lists/membership_properties.h"
+#include "support/scratch_dir.h"
 
 namespace quorimal {
 namespace {
@@ -131,12 +132,9 @@ TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
 // the lines back together.
 std::vector<std::string> read_through(const std::string& bytes, std::size_t buffer,
                                       const AddressMatch& address) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-list-XXXXXX";
-  int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+  quorimal_test::ScratchDir dir;
+  dir.write("LIST.ML", bytes);
+  const std::string path = dir.file("LIST.ML");
 
   std::vector<std::string> lines;
   ListReader in(buffer);
@@ -173,7 +171,6 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
     }
   }
   EXPECT_FALSE(in.failed());
-  ::unlink(path.c_str());
   return lines;
 }
 

@@ -16,6 +16,7 @@
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
 #include "platform/text_writer.h"
+#include "support/scratch_dir.h"
 
 namespace quorimal {
 namespace {
@@ -23,26 +24,6 @@ namespace {
 // Runs each test in a fresh scratch directory, then goes back.
 class MembershipProperty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-prop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ::unlink("FUZZ.ML");
-    ::unlink("REPLY.TXT");
-    ::unlink("QUORIMAL.$$$");
-    if (home_ >= 0) {
-      EXPECT_EQ(::fchdir(home_), 0);
-      ::close(home_);
-    }
-    ::rmdir(dir_.c_str());
-  }
-
   static void write(const std::string& content) {
     std::ofstream("FUZZ.ML", std::ios::binary | std::ios::trunc) << content;
   }
@@ -67,8 +48,8 @@ class MembershipProperty : public ::testing::Test {
   }
 
  private:
-  std::string dir_;
-  int home_ = -1;
+  quorimal_test::ScratchDir dir_;
+  quorimal_test::InDirectory here_{dir_.path()};
 };
 
 // Generates list files that mix the sender in other letter cases, near

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal {
 namespace {
 
@@ -19,44 +21,22 @@ namespace {
 // then goes back and removes it.
 class FileNameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
-    forget_directory();
-  }
-  void TearDown() override {
-    forget_directory();
-    for (auto name = made_.rbegin(); name != made_.rend(); ++name) {
-      if (::unlink(name->c_str()) != 0) ::rmdir(name->c_str());
-    }
-    if (home_ >= 0) {
-      EXPECT_EQ(::fchdir(home_), 0);
-      ::close(home_);
-    }
-    EXPECT_EQ(::rmdir(dir_.c_str()), 0) << "every entry was removed";
-  }
+  void SetUp() override { forget_directory(); }
+  void TearDown() override { forget_directory(); }
 
   // Entries made here come from outside the run, behind the back of the
   // picture it keeps of the directory: the picture is dropped.
   void make(const std::string& name) {
     std::ofstream(name, std::ios::binary) << name;
-    made_.push_back(name);
     forget_directory();
   }
   void make_dir(const std::string& name) {
     ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
-    made_.push_back(name);
     forget_directory();
   }
 
-  std::string dir_;
-  int home_ = -1;
-  std::vector<std::string> made_;
+  quorimal_test::ScratchDir dir_;
+  quorimal_test::InDirectory here_{dir_.path()};
 };
 
 TEST(UsableFileName, OnlyPlainNamesOfTheCurrentDirectory) {
@@ -149,7 +129,6 @@ TEST_F(FileNameTest, OnlyAsciiLettersAreFolded) {
 
 TEST_F(FileNameTest, DanglingLinkCountsAsAnEntry) {
   ASSERT_EQ(::symlink("nowhere", "QUORIMAL.TXT"), 0);
-  made_.push_back("QUORIMAL.TXT");
   forget_directory();
   auto r = resolve_file_name("quorimal.txt");
   ASSERT_TRUE(r);
@@ -167,29 +146,24 @@ TEST_F(FileNameTest, ThePictureOfTheDirectoryFollowsTheRunsOwnChanges) {
 
   // Made by the run: found under every spelling.
   std::ofstream("Quorimal.Log") << "x";
-  made_.push_back("Quorimal.Log");
   note_entry_made("Quorimal.Log");
   EXPECT_EQ(resolve_file_name("QUORIMAL.LOG")->name, "Quorimal.Log");
   // A spelling earlier in byte order now wins the case-blind match.
   std::ofstream("FANS.FAQ") << "x";
-  made_.push_back("FANS.FAQ");
   note_entry_made("FANS.FAQ");
   EXPECT_EQ(resolve_file_name("Fans.Faq")->name, "FANS.FAQ");
   EXPECT_EQ(resolve_file_name("fans.faq")->name, "fans.faq");  // the exact match still wins
 
   // Removed by the run: gone under every spelling; the next variant takes over.
   ASSERT_EQ(::unlink("FANS.FAQ"), 0);
-  made_.pop_back();
   note_entry_removed("FANS.FAQ");
   EXPECT_EQ(resolve_file_name("FANS.FAQ")->name, "fans.faq");
   ASSERT_EQ(::unlink("B.ML"), 0);
-  std::erase(made_, "B.ML");
   note_entry_removed("B.ML");
   EXPECT_FALSE(resolve_file_name("b.ml")->exists);
 
   // Made some other way under the name asked for: still found.
   std::ofstream("X.ml") << "x";
-  made_.push_back("X.ml");
   EXPECT_TRUE(resolve_file_name("X.ml")->exists);
   EXPECT_EQ(resolve_file_name("x.ML")->name, "X.ml");
 

@@ -14,33 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal {
 namespace {
 
 // A scratch directory holding the test's files, removed afterwards.
 class TextReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorimal-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) ::unlink(p.c_str());
-    ::rmdir(dir_.c_str());
-  }
-
   // Writes `content` to a new file and returns its path.
   std::string file(const std::string& content) {
-    std::string path = dir_ + "/f" + std::to_string(made_.size());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    made_.push_back(path);
-    return path;
+    std::string name = "f" + std::to_string(made_++);
+    dir_.write(name, content);
+    return dir_.file(name);
   }
 
-  std::string dir_;
-  std::vector<std::string> made_;
+  quorimal_test::ScratchDir dir_;
+  int made_ = 0;
 };
 
 // What text mode makes of a file's bytes: cut at the first Ctrl-Z, every CR
@@ -246,7 +236,7 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
     char buffer[16];
     ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "abc\n");
-    int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int directory = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     ASSERT_GE(::dup2(directory, reader_fd), 0);
     ::close(directory);
@@ -265,11 +255,10 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
 
 TEST_F(TextReaderTest, OpenRefusesWhatIsNoRegularFile) {
   TextReader reader;
-  EXPECT_FALSE(reader.open((dir_ + "/missing").c_str()));
-  EXPECT_FALSE(reader.open(dir_.c_str())) << "a directory";
-  std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  made_.push_back(fifo);
+  EXPECT_FALSE(reader.open(dir_.file("missing").c_str()));
+  EXPECT_FALSE(reader.open(dir_.path().c_str())) << "a directory";
+  dir_.make_fifo("fifo");
+  std::string fifo = dir_.file("fifo");
   EXPECT_FALSE(reader.open(fifo.c_str())) << "a FIFO, without hanging";
   EXPECT_FALSE(reader.is_open());
   EXPECT_TRUE(reader.open(file("").c_str())) << "an empty file";
