@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
+#include "gateway/ban_list.h"
 #include "gateway/command_text.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/incoming_message.h"
@@ -13,6 +16,7 @@
 #include "gateway/quorimal_run.h"
 #include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
+#include "gateway/reply_quota.h"
 #include "gateway/request_file.h"
 #include "gateway/sender.h"
 
@@ -89,6 +93,14 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
                     where_to_set_from(config));
   }
 
+  if (!config.ban_path.empty()) {
+    // A ban file that cannot be read is the operator's to fix; meanwhile
+    // the mail waits in the queue rather than being answered unchecked.
+    const BanFile bans = read_ban_file(config.ban_path);
+    if (bans.error) return fail(kExitTempFail, *bans.error);
+    if (is_banned(bans.text, sender.address)) return no_reply("the sender is in the ban file");
+  }
+
   if (::chdir(config.list_directory.c_str()) != 0) {
     return fail_from_errno(errno, kExitConfig, "list directory " + config.list_directory);
   }
@@ -107,6 +119,20 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
       case GatewayLock::Result::kError:
         return fail_to_open(lock.error_number(), kExitCantCreat,
                             config.list_directory + "/" + kLockFileName);
+    }
+
+    // Counted before quorimal runs, under the lock that serialises every
+    // delivery to this directory.
+    const QuotaDecision quota =
+        take_reply(kQuotaFileName, sender.address, static_cast<std::int64_t>(std::time(nullptr)),
+                   config.max_replies_per_day);
+    if (quota.error != 0) {
+      return fail_from_errno(quota.error, kExitTempFail,
+                             "cannot update " + std::string(kQuotaFileName));
+    }
+    if (!quota.allowed) {
+      return no_reply("the sender had " + std::to_string(config.max_replies_per_day) +
+                      " replies in the last 24 hours (max_replies_per_day)");
     }
 
     if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {

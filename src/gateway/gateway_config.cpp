@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gateway/mail_address.h"
+#include "gateway/reply_quota.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -78,6 +79,13 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
                                      config.max_reply_bytes);
   } else if (key == "time_limit" || key == "time-limit") {
     return parse_number("time_limit", value, 1, 86400, "seconds", config.time_limit_seconds);
+  } else if (key == "max_replies_per_day" || key == "max-replies-per-day") {
+    return parse_number("max_replies_per_day", value, 0, kMaxRepliesPerDay, "replies",
+                        config.max_replies_per_day);
+  } else if (key == "ban") {
+    if (!value.empty() && !is_absolute_path(value))
+      return "ban must be an absolute path, or empty for none, not \"" + std::string(value) + "\"";
+    config.ban_path = value;
   } else {
     return "unknown setting \"" + std::string(key) + "\"";
   }
@@ -88,7 +96,7 @@ bool is_setting_name(std::string_view key) {
   for (const std::string_view name :
        {"from", "envelope_from", "envelope-from", "quorimal", "sendmail", "lock_wait", "lock-wait",
         "mode", "log", "max_commands", "max-commands", "max_reply_bytes", "max-reply-bytes",
-        "time_limit", "time-limit"}) {
+        "time_limit", "time-limit", "max_replies_per_day", "max-replies-per-day", "ban"}) {
     if (key == name) return true;
   }
   return false;

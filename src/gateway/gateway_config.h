@@ -35,6 +35,12 @@ struct GatewayConfig {
   int max_commands = 25;
   std::size_t max_reply_bytes = 1024 * 1024;
   int time_limit_seconds = 120;
+  // Replies to one address in any 24 hours; past it, mail from that address
+  // is dropped unprocessed, so forged requests cannot flood a victim. 0: no cap.
+  int max_replies_per_day = 10;
+  // The operator's ban file (absolute path; empty: none): senders it names
+  // are dropped unprocessed.
+  std::string ban_path;
   // The config file the settings came from (empty when none was read), so
   // that a message about a setting can say where to change it.
   std::string config_path;
@@ -46,14 +52,15 @@ using ConfigError = std::optional<std::string>;
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
 // envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands,
-// max_reply_bytes, time_limit.
+// max_reply_bytes, time_limit, max_replies_per_day, ban.
 ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 
 // The command line, as handed to main (args[0] is the program name):
 //   quorimal-gateway [--config=FILE] [--from=ADDR] [--envelope-from=ADDR]
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
 //                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
-//                    [--max-reply-bytes=N] [--time-limit=SECONDS] [--] LISTDIR
+//                    [--max-reply-bytes=N] [--time-limit=SECONDS]
+//                    [--max-replies-per-day=N] [--ban=FILE] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file

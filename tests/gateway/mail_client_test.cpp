@@ -95,6 +95,7 @@ TEST_F(MailClient, RequestsAsMailClientsShapeThemDoWhatTheSubscriberMeant) {
     write_file(list_path("FANS.ML"), c.fans_before);
     write_file(list_path("OTHER.ML"), "");
     std::remove(list_path("quorimal.con").c_str());
+    std::remove(list_path("GATEWAY.QTA").c_str());  // each case starts a new day of replies
     settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
                                    [](const auto& setting) { return setting.first == "mode"; }),
                     settings_.end());
