@@ -7,22 +7,16 @@
 
 #include <cstdio>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal::gateway {
 namespace {
 
 class GatewayLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/gateway_lock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/" + kLockFileName;
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  void SetUp() override { path_ = dir_ + "/" + kLockFileName; }
+  quorimal_test::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
   std::string path_;
 };
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal::gateway {
 namespace {
 
@@ -58,13 +60,8 @@ TEST(LogLine, NamesTheMailAndWhatBecameOfIt) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorimal-gateway-log.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  quorimal_test::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(LogFile, IsCreatedPrivateAndAppendedToOneBoundedLineAtATime) {

@@ -7,22 +7,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal::gateway {
 namespace {
 
 class ReplyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorimal-reply-file.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/FUNCTION.REP";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ + "/FUNCTION.REP"; }
   void write(const std::string& content) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
   }
-  std::string dir_;
+  quorimal_test::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
   std::string path_;
 };
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/scratch_dir.h"
+
 namespace quorimal::gateway {
 namespace {
 
@@ -80,9 +82,8 @@ TEST(RequestFile, WriteReportsAPermanentFailureForAnUnwritablePath) {
 // FIFO, a directory, a symbolic or a hard link is refused, and nothing it
 // points to changes. A full disk or quota is still a temporary failure.
 TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
-  char pattern[] = "/tmp/quorimal-request-file.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  quorimal_test::ScratchDir scratch;
+  const std::string dir = scratch.path();
   const std::string outside = dir + "/outside";
   { std::ofstream(outside) << "keep\n"; }
   ASSERT_EQ(::symlink(outside.c_str(), (dir + "/symlink").c_str()), 0);
@@ -107,7 +108,6 @@ TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
   std::ifstream in(outside);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "keep\n");
-  std::filesystem::remove_all(dir);
 
   EXPECT_EQ(fail_to_open(ENOSPC, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);
   EXPECT_EQ(fail_to_open(EDQUOT, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);

@@ -1,57 +1,19 @@
 #include "gateway_harness.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "support/launcher.h"
 
 namespace gateway_test {
 namespace {
 
 bool running_as_root() { return ::geteuid() == 0; }
-
-// Copies of the programs in a directory every user may enter, made once per
-// test process and removed when it ends.
-class ReachableBinaries {
- public:
-  static ReachableBinaries& instance() {
-    static ReachableBinaries binaries;
-    return binaries;
-  }
-  std::string gateway;
-  std::string quorimal;
-
- private:
-  ReachableBinaries() {
-    gateway = GATEWAY_BINARY;
-#ifdef QUORIMAL_BINARY
-    quorimal = QUORIMAL_BINARY;
-#endif
-    if (!running_as_root()) return;
-    char pattern[] = "/tmp/quorimal-gateway-bin.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0) return;
-    dir_ = pattern;
-    gateway = copy(gateway, "quorimal-gateway");
-    if (!quorimal.empty()) quorimal = copy(quorimal, "quorimal");
-  }
-  ~ReachableBinaries() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string copy(const std::string& from, const char* name) {
-    const std::string to = dir_ + "/" + name;
-    std::error_code error;
-    std::filesystem::copy_file(from, to, error);
-    ::chmod(to.c_str(), 0755);
-    return to;
-  }
-  std::string dir_;
-};
 
 // Hands everything under `root` to the test user, so that the gateway and
 // the fake programs it runs may use the files the test wrote there.
@@ -66,8 +28,19 @@ void give_to_test_user(const std::string& root) {
 
 }  // namespace
 
-const std::string& gateway_binary() { return ReachableBinaries::instance().gateway; }
-const std::string& quorimal_binary() { return ReachableBinaries::instance().quorimal; }
+const std::string& gateway_binary() {
+  static const std::string binary = quorimal_test::program_for_nobody(GATEWAY_BINARY);
+  return binary;
+}
+
+const std::string& quorimal_binary() {
+#ifdef QUORIMAL_BINARY
+  static const std::string binary = quorimal_test::program_for_nobody(QUORIMAL_BINARY);
+#else
+  static const std::string binary;
+#endif
+  return binary;
+}
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,9 +68,8 @@ std::string request_mail(const std::string& body, const std::string& extra_heade
 }
 
 void GatewayTest::SetUp() {
-  char pattern[] = "/tmp/quorimal-gateway-test.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root_ = pattern;
+  scratch_ = std::make_unique<quorimal_test::ScratchDir>();
+  root_ = scratch_->path();
   ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
   list_dir_ = root_ + "/lists";
   ASSERT_EQ(::mkdir(list_dir_.c_str(), 0755), 0);
@@ -108,10 +80,7 @@ void GatewayTest::SetUp() {
                {"lock_wait", "0"}};
 }
 
-void GatewayTest::TearDown() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
+void GatewayTest::TearDown() { scratch_.reset(); }
 
 void GatewayTest::set_sendmail_status(int status) {
   write_file(root_ + "/sendmail",
@@ -176,53 +145,33 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
   write_file(root_ + "/gateway.conf", config);
   write_file(root_ + "/message", message);
 
-  std::vector<std::string> args = {gateway_binary(), "--config=" + root_ + "/gateway.conf"};
+  std::vector<std::string> args = {"--config=" + root_ + "/gateway.conf"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back(list_dir_);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "RECIPIENT=lists-request@example.org"};
-  if (sender) env.push_back("SENDER=" + *sender);
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                            {"RECIPIENT", "lists-request@example.org"}};
+  if (sender) env["SENDER"] = *sender;
   // An extra entry replaces a default one of the same name.
   for (const std::string& entry : extra_env_) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env.push_back(entry);
+    const std::size_t equals = entry.find('=');
+    env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
   }
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  // The gateway's standard output stays empty; both streams go to one file.
   const std::string errors_path = root_ + "/gateway.stderr";
   const bool drop = running_as_root() && !keep_privileges_;
   if (drop) give_to_test_user(root_);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open((root_ + "/message").c_str(), O_RDONLY);
-    const int err = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int out = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || err < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kTestUid) != 0 ||
-                 ::setuid(kTestUid) != 0 || ::geteuid() != kTestUid)) {
-      ::_exit(125);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  quorimal_test::Launch launch{.program = gateway_binary(),
+                               .dir = root_,
+                               .args = args,
+                               .env = env,
+                               .clean_environment = true,
+                               .as_nobody = drop,
+                               .output = errors_path,
+                               .input = root_ + "/message"};
+  const quorimal_test::Ended ended = quorimal_test::wait_for(quorimal_test::start_program(launch));
   GatewayRun result;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "could not run " << gateway_binary();
-    return result;
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = ended.signal != 0 ? 128 + ended.signal : ended.status;
   result.errors = read_file(errors_path).value_or("");
   return result;
 }

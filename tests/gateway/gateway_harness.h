@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace gateway_test {
 
@@ -68,6 +71,7 @@ class GatewayTest : public ::testing::Test {
   bool keep_privileges_ = false;
 
  private:
+  std::unique_ptr<quorimal_test::ScratchDir> scratch_;
   std::string root_;
   std::string list_dir_;
 };

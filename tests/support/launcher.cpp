@@ -87,7 +87,7 @@ pid_t fork_program(const Launch& launch, int out, int err) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = environ; !launch.clean_environment && *e != nullptr; ++e) {
     std::string entry = *e;
     std::string key = entry.substr(0, entry.find('='));
     if (upper(key) == "QUORIMAL" || launch.env.count(key) != 0) continue;
@@ -138,6 +138,10 @@ pid_t fork_program(const Launch& launch, int out, int err) {
 }
 
 }  // namespace
+
+std::string program_for_nobody(const std::string& program) {
+  return ::geteuid() == 0 ? nobody_copies().copy_of(program) : program;
+}
 
 bool nobody_can_enter(const std::string& dir) {
   if (::geteuid() != 0) return ::access(dir.c_str(), X_OK) == 0;

@@ -24,8 +24,10 @@ struct Launch {
   std::string program = "";            // absolute path; empty: the built quorimal
   std::string dir = "";                // where the run works
   std::vector<std::string> args = {};  // arguments after the program's name
-  // Added to the test's own environment, from which QUORIMAL is removed.
+  // Added to the test's own environment, from which QUORIMAL is removed;
+  // with `clean_environment`, the whole environment.
   std::map<std::string, std::string> env = {};
+  bool clean_environment = false;
   // When set, the child waits before it becomes the program until every
   // copy of the write end of this pipe is closed (see Gate), so that many
   // runs start at the same instant.
@@ -64,6 +66,11 @@ Ended wait_for(pid_t pid);
 // still going after `timeout_seconds` is killed (a hang fails the test
 // instead of stalling the suite). Safe to call from several threads.
 RunResult run_program(const Launch& launch, int timeout_seconds = 30);
+
+// A copy of `program` that uid 65534 can run, made once per test process in
+// a directory of mode 0755 (the build tree may lie where that user cannot
+// go); `program` itself when the tests do not run as root.
+std::string program_for_nobody(const std::string& program);
 
 // True when uid 65534 can enter `dir` (tests that drop privileges need it).
 bool nobody_can_enter(const std::string& dir);
