@@ -34,27 +34,6 @@ std::string hex8(std::uint32_t value) {
   return text;
 }
 
-// What SUBSCRIBE answers in confirmation mode.
-std::string number_reply(const std::string& list, const std::string& number) {
-  const std::string dashes(61, '-');
-  return crlf(dashes +
-              "\n"
-              "You are in the process of being subscribed to list " +
-              list +
-              ".\n"
-              "Following will be a confirmation number; you will need\n"
-              "to send back the following to finish subscribing yourself\n"
-              "to the list.\n"
-              "\nSend back the following:\n\n"
-              "  confirm " +
-              number +
-              "\n\n"
-              "If you did not send a message to subscribe, you don't have to\n"
-              "do anything.  Otherwise, please send this message back as soon\n"
-              "as possible, in order to finish subscribing you to list " +
-              list + ".\n" + dashes + "\n");
-}
-
 std::string not_found() {
   return crlf(
       "You are not currently in the confirmation file.\n"

@@ -26,6 +26,9 @@ std::string short_greeting(const std::string& sender);
 // The built-in help text, as it stands in a reply.
 std::string builtin_help();
 
+// What SUBSCRIBE answers in confirmation mode, with the number it gives.
+std::string number_reply(const std::string& list, const std::string& number);
+
 // A command line quoted into the reply: CR LF, ">", the line, CR LF.
 std::string quote_line(const std::string& line);
 
