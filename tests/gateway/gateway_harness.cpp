@@ -169,6 +169,7 @@ GatewayRun GatewayTest::run(const std::string& message, std::optional<std::strin
                                .as_nobody = drop,
                                .output = errors_path,
                                .input = root_ + "/message"};
+  launch.file_size_limit = file_size_limit_;
   const quorimal_test::Ended ended = quorimal_test::wait_for(quorimal_test::start_program(launch));
   GatewayRun result;
   result.status = ended.signal != 0 ? 128 + ended.signal : ended.status;

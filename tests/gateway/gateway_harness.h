@@ -69,6 +69,9 @@ class GatewayTest : public ::testing::Test {
   std::vector<std::string> extra_env_;
   // Run the gateway with the tests' own privileges, root included.
   bool keep_privileges_ = false;
+  // When not negative, the largest file the gateway and quorimal may write
+  // (RLIMIT_FSIZE, with SIGXFSZ ignored): a full disk, as far as they see.
+  long long file_size_limit_ = -1;
 
  private:
   std::unique_ptr<quorimal_test::ScratchDir> scratch_;
