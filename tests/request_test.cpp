@@ -277,6 +277,13 @@ TEST(Environment, QuorimalVariableSwitchesConfirmationAndWarnsOfOtherWords) {
        "Unknown QUORIMAL option in environment: second\n"},
       {"QUORIMAL", "CONF", false, "Unknown QUORIMAL option in environment: CONF\n"},
       {"QUORIMAL", many_confirms, true, ""},
+      // EXPIRE=DAYS takes 1 to 3650 days; anything else is an unknown word.
+      {"QUORIMAL", "expire=30 CONFIRM", true, ""},
+      {"QUORIMAL", "EXPIRE=0 EXPIRE=3651 EXPIRE= EXPIRE=7d", false,
+       "Unknown QUORIMAL option in environment: EXPIRE=0\n"
+       "Unknown QUORIMAL option in environment: EXPIRE=3651\n"
+       "Unknown QUORIMAL option in environment: EXPIRE=\n"
+       "Unknown QUORIMAL option in environment: EXPIRE=7d\n"},
       {"QUORIMAL", long_word + " confirm", true,
        "Unknown QUORIMAL option in environment: " + long_word + "\n"},
   };

@@ -236,6 +236,7 @@ TEST(SecureMode, OnlyAFreshNumberThatVerifiesConfirms) {
     std::string records;  // quorimal.con
     std::string number;   // sent back
     bool confirms;
+    std::string words = "SECURE";  // QUORIMAL
   };
   const std::vector<Case> cases = {
       {"a number issued here a minute ago", keyed_record(kKey, "FANS", kSender, now - 60), good,
@@ -254,6 +255,13 @@ TEST(SecureMode, OnlyAFreshNumberThatVerifiesConfirms) {
       {"a forged line after the good one",
        keyed_record(kKey, "FANS", kSender, now - 60) + record("FANS", "eve@example.net", now, good),
        good, true},
+      // The operator may give numbers another lifetime.
+      {"eight days old, with EXPIRE=10", keyed_record(kKey, "FANS", kSender, now - 8 * kDay),
+       keyed(kKey, "FANS " + kSender + " " + std::to_string(now - 8 * kDay)), true,
+       "SECURE expire=10"},
+      {"two days old, with EXPIRE=1", keyed_record(kKey, "FANS", kSender, now - 2 * kDay),
+       keyed(kKey, "FANS " + kSender + " " + std::to_string(now - 2 * kDay)), false,
+       "EXPIRE=1 SECURE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +270,7 @@ TEST(SecureMode, OnlyAFreshNumberThatVerifiesConfirms) {
     dir.write("QUORIMAL.KEY", kKey);
     dir.write("quorimal.con", c.records);
     dir.request(kSender, "confirm " + c.number + "\n");
-    RunResult r = dir.run({}, kSecure);
+    RunResult r = dir.run({}, {{"QUORIMAL", c.words}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, banner());
     const std::string number = upper(c.number);

@@ -118,7 +118,7 @@ void execute_command(RunState& run, CommandLine command) {
       break;
     case CommandCode::CMD_CONFIRM:
       if (run.secure_mode)
-        confirm_secure_subscription(reply, argument, std::time(nullptr));
+        confirm_secure_subscription(reply, argument, std::time(nullptr), run.number_lifetime);
       else
         confirm_subscription(reply, argument);
       break;

@@ -4,10 +4,12 @@
 // the operations below them take what they use as parameters.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "commands/activity_log.h"
+#include "confirm/confirmation.h"
 #include "platform/text_reader.h"
 #include "platform/text_writer.h"
 
@@ -25,6 +27,7 @@ struct RunState {
   // keyed, expire and are issued once a day per list and address. Implies
   // confirmation_mode.
   bool secure_mode = false;
+  std::time_t number_lifetime = kSecureNumberLifetime;  // of a secure-mode number
   ActivityLog log;
 
   void set_sender(std::string_view address) { sender.assign(address.substr(0, kMaxSenderLength)); }

@@ -218,7 +218,8 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
   write_number_reply(reply, name, *number);
 }
 
-void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now) {
+void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,
+                                 std::time_t lifetime) {
   if (number.empty()) {
     reply.write("You need to specify a confirmation number.\n");
     return;
@@ -239,7 +240,7 @@ void confirm_secure_subscription(TextWriter& reply, std::string_view number, std
   });
   if (!found) return write_not_found(reply);
   auto age = record_age(*found, now);
-  if (!age || *age > kSecureNumberLifetime) return write_not_found(reply);
+  if (!age || *age > lifetime) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());

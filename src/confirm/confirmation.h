@@ -44,7 +44,9 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now);
 // CONFIRM in secure mode, at time `now`: as confirm_subscription, but a
 // record counts only when its number is the keyed number of its text and it
-// is no older than kSecureNumberLifetime.
-void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now);
+// is no older than `lifetime` seconds (kSecureNumberLifetime unless the
+// operator set another).
+void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,
+                                 std::time_t lifetime);
 
 }  // namespace quorimal

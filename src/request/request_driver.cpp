@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,21 @@ int fatal_error(const char* message, const RunOptions& options) {
   return kExitFailed;
 }
 
+// The days of a word EXPIRE=DAYS (EXPIRE in any case, DAYS from 1 to 3650).
+std::optional<int> expire_days(std::string_view word) {
+  constexpr std::string_view kPrefix = "EXPIRE=";
+  if (word.size() <= kPrefix.size() ||
+      !equal_ignoring_case(word.substr(0, kPrefix.size()), kPrefix))
+    return std::nullopt;
+  int days = 0;
+  for (char c : word.substr(kPrefix.size())) {
+    if (c < '0' || c > '9' || days > 3650) return std::nullopt;
+    days = days * 10 + (c - '0');
+  }
+  if (days < 1 || days > 3650) return std::nullopt;
+  return days;
+}
+
 }  // namespace
 
 EnvironmentOptions read_environment_options() {
@@ -58,6 +74,8 @@ EnvironmentOptions read_environment_options() {
     } else if (equal_ignoring_case(word, "SECURE")) {
       options.secure_mode = true;
       options.confirmation_mode = true;
+    } else if (auto days = expire_days(word)) {
+      options.number_lifetime = static_cast<std::time_t>(*days) * 24 * 60 * 60;
     } else {
       std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
     }
@@ -87,6 +105,7 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
   const EnvironmentOptions environment = read_environment_options();
   run.confirmation_mode = environment.confirmation_mode;
   run.secure_mode = environment.secure_mode;
+  run.number_lifetime = environment.number_lifetime;
   run.set_sender(read_request_headers(run.request));
   if (run.sender.empty())
     return fatal_error("Apparently-From: line missing from FUNCTION.REQ file", options);

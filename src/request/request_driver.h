@@ -1,6 +1,10 @@
 // The program's entry: one run answers one request.
 #pragma once
 
+#include <ctime>
+
+#include "confirm/confirmation.h"
+
 namespace quorimal {
 
 struct RunOptions {
@@ -18,6 +22,8 @@ int run_request(int argc, const char* const* argv, const RunOptions& options = {
 struct EnvironmentOptions {
   bool confirmation_mode = false;
   bool secure_mode = false;  // SECURE; it switches confirmation_mode on too
+  // EXPIRE=DAYS: how long a number of secure mode confirms.
+  std::time_t number_lifetime = kSecureNumberLifetime;
 };
 
 // Reads the variable QUORIMAL; unknown words draw a warning on standard error.
