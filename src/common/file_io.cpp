@@ -15,6 +15,19 @@ void close_keeping_errno(int fd, int error) {
   errno = error;
 }
 
+// Gives the file to the owner and group of the current directory, when the
+// process may (it is root, or already the owner); otherwise leaves it.
+void give_to_directory_owner(int fd) {
+  struct stat dir {};
+  struct stat file {};
+  if (::stat(".", &dir) != 0 || ::fstat(fd, &file) != 0) return;
+  if (file.st_uid == dir.st_uid && file.st_gid == dir.st_gid) return;
+  if (::geteuid() != 0 && ::geteuid() != file.st_uid) return;
+  if (::fchown(fd, dir.st_uid, dir.st_gid) != 0) {
+    // Not allowed (a group the process is not in): the file stays the run's.
+  }
+}
+
 }  // namespace
 
 int open_regular_file(const char* path, int flags, unsigned mode) {
@@ -49,17 +62,6 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
   }
   if ((flags & O_CREAT) != 0) give_to_directory_owner(fd);
   return fd;
-}
-
-void give_to_directory_owner(int fd) {
-  struct stat dir {};
-  struct stat file {};
-  if (::stat(".", &dir) != 0 || ::fstat(fd, &file) != 0) return;
-  if (file.st_uid == dir.st_uid && file.st_gid == dir.st_gid) return;
-  if (::geteuid() != 0 && ::geteuid() != file.st_uid) return;
-  if (::fchown(fd, dir.st_uid, dir.st_gid) != 0) {
-    // Not allowed (a group the process is not in): the file stays the run's.
-  }
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

@@ -21,10 +21,6 @@ namespace quorimal {
 // EISDIR for a directory, EINVAL for other kinds, EMLINK for a hard link.
 int open_regular_file(const char* path, int flags, unsigned mode = 0);
 
-// Gives the file to the owner and group of the current directory, when the
-// process may (it is root, or already the owner); otherwise leaves it.
-void give_to_directory_owner(int fd);
-
 // Writes all of [data, data+size) to fd, retrying short and interrupted
 // writes. False, with errno set, on error.
 bool write_all(int fd, const char* data, std::size_t size);

@@ -9,9 +9,13 @@
 
 namespace quorimal {
 
+namespace {
+
 bool is_temporary_failure(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
 }
+
+}  // namespace
 
 void report_temporary_failure(std::string_view what, int error) {
   if (!is_temporary_failure(error)) return;

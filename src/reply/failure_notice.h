@@ -8,11 +8,8 @@
 
 namespace quorimal {
 
-// True for the errno values of a failure that may pass: ENOSPC, EDQUOT,
-// EFBIG (a file-size limit), EIO.
-bool is_temporary_failure(int error);
-
-// When `error` is such a failure, writes the contract's temporary-failure
+// When `error` is a failure that may pass (ENOSPC, EDQUOT, EFBIG for a
+// file-size limit, EIO), writes the contract's temporary-failure
 // line, naming `what` and the cause, to standard error.
 void report_temporary_failure(std::string_view what, int error);
 
