@@ -49,9 +49,12 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
 TEST(QuorimalEnd, ATemporaryFailureIsRetriedAndWarningsAreKeptForTheLog) {
   const std::string banner = std::string(kQuorimalBanner) + "\r\n";
   const std::string full = "Warning: temporary failure: FANS.ML: No space left on device";
+  std::string output = banner;
+  output += "Warning: x\n";
+  output += full;
+  output += "\n";
   for (const int code : {0, 1}) {
-    const QuorimalRun run =
-        classify_quorimal_end(true, code, 0, true, banner + "Warning: x\n" + full + "\n");
+    const QuorimalRun run = classify_quorimal_end(true, code, 0, true, output);
     EXPECT_EQ(run.kind, Kind::kTemporary) << code;
     EXPECT_EQ(run.detail, "quorimal: " + full);
     EXPECT_EQ(run.messages, (std::vector<std::string>{"Warning: x", full}));

@@ -42,7 +42,8 @@ TEST(CommandText, IsCutAtALineEndWhenTooLong) {
 // a signature separator leaves out nothing quorimal would have done.
 TEST(CommandText, KeepsAtMostTheConfiguredNumberOfCommandLines) {
   const std::string x300(300, 'x');
-  const struct {
+  // A table of cases reads best in this order; its padding costs nothing.
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name;
     std::string in;
     int max;
@@ -83,7 +84,7 @@ TEST(RequestFile, WriteReportsAPermanentFailureForAnUnwritablePath) {
 // points to changes. A full disk or quota is still a temporary failure.
 TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
   quorimal_test::ScratchDir scratch;
-  const std::string dir = scratch.path();
+  const std::string& dir = scratch.path();
   const std::string outside = dir + "/outside";
   { std::ofstream(outside) << "keep\n"; }
   ASSERT_EQ(::symlink(outside.c_str(), (dir + "/symlink").c_str()), 0);
