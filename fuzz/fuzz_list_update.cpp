@@ -54,12 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string problem =
         quorimal::check_list_update(before, sender, unsubscribe, read_file(list_file));
     if (!problem.empty()) violated(problem);
-    // An address without an at sign touches no file, not even a stale work
-    // file; every update that runs removes it.
-    bool stale_stays = (flags & 4) != 0 && sender.find('@') == std::string::npos;
-    if (exists("QUORIMAL.$$$") != stale_stays)
-      violated(stale_stays ? "a refused update touched the work file"
-                           : "the work file QUORIMAL.$$$ was left behind");
+    // A refused update touches no file, not even a stale work file; every
+    // rewrite removes it. An unsubscription that leaves the list byte for
+    // byte as it was need not rewrite it, and may leave a stale one alone.
+    const bool refused = quorimal::update_is_refused(sender, unsubscribe);
+    const bool left_alone = unsubscribe && read_file(list_file) == before;
+    if ((flags & 4) != 0 && refused && !exists("QUORIMAL.$$$"))
+      violated("a refused update touched the work file");
+    if (exists("QUORIMAL.$$$") && !((flags & 4) != 0 && (refused || left_alone)))
+      violated("the work file QUORIMAL.$$$ was left behind");
   }
   return 0;
 }

@@ -34,16 +34,36 @@ inline std::vector<std::string> text_lines(std::string_view bytes) {
   return lines;
 }
 
+// Whether the update is refused and must touch no file: an address without
+// an at sign; and for a subscription, an address a mail server could read as
+// something other than one mailbox (a comma, a semicolon, a control character
+// other than blank and tab, not exactly one at sign, or a first character
+// other than blank and tab among | / : " \ -).
+inline bool update_is_refused(std::string_view sender, bool unsubscribe) {
+  if (sender.find('@') == std::string_view::npos) return true;
+  if (unsubscribe) return false;
+  std::size_t at_signs = 0;
+  for (char c : sender) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '@') ++at_signs;
+    if (c == ',' || c == ';' || byte == 127 || (byte < 32 && c != ' ' && c != '\t')) return true;
+  }
+  if (at_signs != 1) return true;
+  const std::size_t first = sender.find_first_not_of(" \t");
+  return first == std::string_view::npos ||
+         std::string_view("|/:\"\\-").find(sender[first]) != std::string_view::npos;
+}
+
 // Describes the first property that `after` breaks, or returns an empty text
-// when the update left what it must. An address without an at sign leaves
-// the file untouched; otherwise the new list is, in CR LF lines: the address
+// when the update left what it must. A refused update (update_is_refused)
+// leaves the file untouched; otherwise the new list is, in CR LF lines: the address
 // first when subscribing, then every non-empty old line that does not match
 // the address (equal after folding A-Z to a-z, nothing trimmed), in order,
 // byte for byte.
 inline std::string check_list_update(std::string_view before, std::string_view sender,
                                      bool unsubscribe, std::string_view after) {
-  if (sender.find('@') == std::string_view::npos) {
-    if (after != before) return "the list changed for an address without an at sign";
+  if (update_is_refused(sender, unsubscribe)) {
+    if (after != before) return "the list changed for an address that must be refused";
     return {};
   }
 
