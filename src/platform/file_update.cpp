@@ -17,12 +17,6 @@ namespace quorimal {
 
 namespace {
 
-// Makes what was renamed in the directory survive a crash.
-void sync_directory() {
-  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-}
-
 int error_or_io() { return errno != 0 ? errno : EIO; }
 
 // Whether this run has made the work file in the current directory, and
@@ -74,6 +68,11 @@ bool ends_with_line_feed(const std::string& name, off_t size) {
 }
 
 }  // namespace
+
+void sync_directory() {
+  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
 
 int remove_file(const std::string& name) {
   if (::unlink(name.c_str()) == 0) {

@@ -41,6 +41,10 @@ bool replace_would_start(const char* work_name, std::uint64_t size);
 // left. Returns 0 on success, else the errno of the step that failed.
 int append_record(const std::string& name, std::string_view record);
 
+// Forces what was created, renamed or removed in the current directory onto
+// the disk.
+void sync_directory();
+
 // Removes the file `name`; a file that is not there counts as removed.
 // Returns 0 on success, else the errno.
 int remove_file(const std::string& name);

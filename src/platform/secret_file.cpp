@@ -9,6 +9,7 @@
 
 #include "common/file_io.h"
 #include "common/unique_fd.h"
+#include "platform/file_update.h"
 
 namespace quorimal {
 
@@ -55,8 +56,7 @@ int create_file_once(const std::string& name, const char* work_name,
   if (error == 0 && ::link(work_name, name.c_str()) != 0) error = errno;
   ::unlink(work_name);
   if (error != 0) return error;
-  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  sync_directory();
   return 0;
 }
 
