@@ -18,6 +18,8 @@ class AddressMatch {
   }
 
   std::size_t size() const { return folded_.size(); }
+  // The address with A to Z folded to a to z.
+  const std::string& folded() const { return folded_; }
 
   bool matches(std::string_view line) const {
     if (line.size() != folded_.size()) return false;  // most lines stop here

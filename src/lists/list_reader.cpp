@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/text_reader.h"
@@ -83,41 +83,223 @@ std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatc
   return kept_words(bytes.data(), bytes.size(), 0, 0, address);
 }
 
-std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address) {
-#if defined(__SSE2__)
-  // Sixty-four bytes at a time, one mask bit per byte.
+#if defined(__x86_64__)
+
+namespace {
+
+// Where a line of the address's length could end, in the block at hand: the
+// blocks scanned so far remember where lines start with the address's first
+// letter, and a line that starts there and ends `shift` bytes later (its
+// CR LF included) is a candidate. Longer addresses take the line-by-line way.
+constexpr std::size_t kHistory = 4;
+constexpr std::size_t kMaxStartShift = 64 * kHistory - 1;
+
+class LineStarts {
+ public:
+  // `shift`: the distance from a line's first byte to its line feed.
+  explicit LineStarts(std::size_t shift)
+      : words_(shift >> 6), bits_(static_cast<unsigned>(shift & 63)) {}
+
+  // The starts of the block that was just scanned, newest first.
+  void push(std::uint64_t starts) {
+    for (std::size_t k = kHistory; k > 0; --k) starts_[k] = starts_[k - 1];
+    starts_[0] = starts;
+  }
+
+  // The line feeds of the newest block that stand `shift` bytes after a start.
+  std::uint64_t ends(std::uint64_t lf) const {
+    std::uint64_t moved = starts_[words_] << bits_;
+    if (bits_ != 0) moved |= starts_[words_ + 1] >> (64 - bits_);
+    return lf & moved;
+  }
+
+ private:
+  std::size_t words_;
+  unsigned bits_;
+  std::uint64_t starts_[kHistory + 1] = {};
+};
+
+// The run of kept lines, one block of 64 bytes at a time, given the masks
+// of each block (bit k for byte i + k): its LFs, its CRs and the bytes that
+// equal the address's first byte (a letter in either case). A block where
+// every CR pairs with an LF, no line is empty and no line could be the
+// address (by its length and first letter) is taken whole; any other block
+// is walked line by line. The vector loops below only make the masks.
+class BlockScan {
+ public:
+  BlockScan(const char* p, std::size_t n, const AddressMatch& address)
+      : p_(p), n_(n), address_(address), starts_(address.size() + 1) {}
+
+  // Whether the masks can stand for the address at all.
+  static bool usable(const AddressMatch& address) {
+    return address.size() != 0 && address.size() + 1 <= kMaxStartShift;
+  }
+  // The first byte as the masks compare it, and the bit that folds a letter.
+  static char first_byte(const AddressMatch& address) { return address.folded()[0]; }
+  static char fold_bit(const AddressMatch& address) {
+    char c = address.folded()[0];
+    return c >= 'a' && c <= 'z' ? 0x20 : 0;
+  }
+
+  // False where the run of kept lines ends; line_start() then tells where.
+  [[gnu::always_inline]] inline bool take(std::size_t i, std::uint64_t lf, std::uint64_t cr,
+                                          std::uint64_t first_of) {
+    const std::uint64_t after_lf = (lf << 1) | (previous_lf_ >> 63);
+    starts_.push(first_of & after_lf);
+    // With every CR right before an LF, an empty line is an LF two bytes
+    // after another.
+    const std::uint64_t empty = lf & ((lf << 2) | (previous_lf_ >> 62));
+    const bool paired = (cr & ~(std::uint64_t{1} << 63)) == (lf >> 1) &&
+                        ((cr >> 63) == 0 || (i + 64 < n_ && p_[i + 64] == '\n')) &&
+                        ((lf & 1) == 0 || (i > 0 && p_[i - 1] == '\r'));
+    previous_lf_ = lf;
+    if (paired && empty == 0 && starts_.ends(lf) == 0) {
+      if (lf != 0) line_start_ = i + 64 - static_cast<std::size_t>(std::countl_zero(lf));
+      return true;
+    }
+    if ((lf | cr) == 0) return true;
+    return take_block<1>(p_, n_, i, 64, lf, cr, line_start_, address_);
+  }
+
+  // The lines after the last whole block.
+  std::size_t finish(std::size_t i) const { return kept_words(p_, n_, i, line_start_, address_); }
+  std::size_t line_start() const { return line_start_; }
+
+ private:
+  const char* p_;
+  std::size_t n_;
+  const AddressMatch& address_;
+  LineStarts starts_;
+  // The buffer begins a line, as if a line feed stood just before it.
+  std::uint64_t previous_lf_ = std::uint64_t{1} << 63;
+  std::size_t line_start_ = 0;
+};
+
+inline std::uint64_t equal16(__m128i v, __m128i c) {
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+}
+
+std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
+  BlockScan scan(p, n, address);
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
-  std::size_t line_start = 0;
+  const __m128i first_bytes = _mm_set1_epi8(BlockScan::first_byte(address));
+  const __m128i fold_bit = _mm_set1_epi8(BlockScan::fold_bit(address));
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     std::uint64_t lf = 0;
     std::uint64_t cr = 0;
+    std::uint64_t first_of = 0;
     for (unsigned k = 0; k < 4; ++k) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
-      lf |= static_cast<std::uint64_t>(
-                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes))))
-            << (16 * k);
-      cr |= static_cast<std::uint64_t>(
-                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes))))
-            << (16 * k);
+      lf |= equal16(v, lf_bytes) << (16 * k);
+      cr |= equal16(v, cr_bytes) << (16 * k);
+      first_of |= equal16(_mm_or_si128(v, fold_bit), first_bytes) << (16 * k);
     }
-    if ((lf | cr) == 0) continue;
-    if (!take_block<1>(p, n, i, 64, lf, cr, line_start, address)) return line_start;
+    if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
   }
-  return kept_words(p, n, i, line_start, address);
-#else
-  return kept_lines_prefix_portable(bytes, address);
-#endif
+  return scan.finish(i);
 }
+
+[[gnu::target("avx2")]] inline std::uint64_t equal32(__m256i v, __m256i c) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
+}
+
+[[gnu::target("avx2")]] std::size_t kept_lines_avx2(std::string_view bytes,
+                                                    const AddressMatch& address) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  BlockScan scan(p, n, address);
+  const __m256i lf_bytes = _mm256_set1_epi8('\n');
+  const __m256i cr_bytes = _mm256_set1_epi8('\r');
+  const __m256i first_bytes = _mm256_set1_epi8(BlockScan::first_byte(address));
+  const __m256i fold_bit = _mm256_set1_epi8(BlockScan::fold_bit(address));
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    std::uint64_t lf = equal32(low, lf_bytes) | equal32(high, lf_bytes) << 32;
+    std::uint64_t cr = equal32(low, cr_bytes) | equal32(high, cr_bytes) << 32;
+    std::uint64_t first_of = equal32(_mm256_or_si256(low, fold_bit), first_bytes) |
+                             equal32(_mm256_or_si256(high, fold_bit), first_bytes) << 32;
+    if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
+  }
+  return scan.finish(i);
+}
+
+[[gnu::target("avx512f,avx512bw")]] std::size_t kept_lines_avx512(std::string_view bytes,
+                                                                  const AddressMatch& address) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  BlockScan scan(p, n, address);
+  const __m512i lf_bytes = _mm512_set1_epi8('\n');
+  const __m512i cr_bytes = _mm512_set1_epi8('\r');
+  const __m512i first_bytes = _mm512_set1_epi8(BlockScan::first_byte(address));
+  const __m512i fold_bit = _mm512_set1_epi8(BlockScan::fold_bit(address));
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512i v = _mm512_loadu_si512(p + i);
+    std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_bytes);
+    std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, cr_bytes);
+    std::uint64_t first_of = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold_bit), first_bytes);
+    if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
+  }
+  return scan.finish(i);
+}
+
+using KeptLinesScan = std::size_t (*)(std::string_view, const AddressMatch&);
+
+KeptLinesScan scan_for(VectorScan kind) {
+  __builtin_cpu_init();
+  switch (kind) {
+    case VectorScan::kBest:
+      if (__builtin_cpu_supports("avx512bw")) return kept_lines_avx512;
+      if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
+      return kept_lines_sse2;
+    case VectorScan::kAvx512:
+      if (__builtin_cpu_supports("avx512bw")) return kept_lines_avx512;
+      return nullptr;
+    case VectorScan::kAvx2:
+      if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
+      return nullptr;
+    case VectorScan::kSse2:
+      return kept_lines_sse2;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address,
+                              VectorScan kind) {
+  if (!BlockScan::usable(address)) return kept_lines_prefix_portable(bytes, address);
+  if (kind == VectorScan::kBest) {
+    static const KeptLinesScan best = scan_for(VectorScan::kBest);
+    return best(bytes, address);
+  }
+  KeptLinesScan scan = scan_for(kind);
+  return scan != nullptr ? scan(bytes, address) : kept_lines_prefix_portable(bytes, address);
+}
+
+bool vector_scan_available(VectorScan kind) { return scan_for(kind) != nullptr; }
+
+#else
+
+std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address, VectorScan) {
+  return kept_lines_prefix_portable(bytes, address);
+}
+
+bool vector_scan_available(VectorScan kind) { return kind == VectorScan::kBest; }
+
+#endif
 
 ListReader::ListReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
 
-bool ListReader::open(const char* path) {
+bool ListReader::open(const char* path, bool listed) {
   in_long_line_ = line_as_written_ = crs_dropped_ = false;
-  return BufferedFile::open(path);
+  return BufferedFile::open(path, listed);
 }
 
 bool ListReader::refill() {

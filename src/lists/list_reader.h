@@ -19,7 +19,14 @@ namespace quorimal {
 // CR LF, holds no other CR, is not empty and does not match `address`. The
 // scan stops early at anything else (and may stop a little before it), so
 // the caller takes the next line the slow way and asks again.
-std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address);
+//
+// It looks at 64 bytes at a time with the widest vector instructions the
+// processor has; `kind` picks narrower ones (for comparing them), and one
+// the processor lacks means the portable way.
+enum class VectorScan { kBest, kAvx512, kAvx2, kSse2 };
+std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address,
+                              VectorScan kind = VectorScan::kBest);
+bool vector_scan_available(VectorScan kind);
 // The same, eight bytes at a time, without vector instructions: what
 // kept_lines_prefix falls back on where there are none.
 std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address);
@@ -28,8 +35,9 @@ class ListReader : public BufferedFile {
  public:
   explicit ListReader(std::size_t buffer_size = 256 * 1024);
 
-  // Opens a regular file for reading; fails for anything else.
-  bool open(const char* path);
+  // Opens a regular file for reading; fails for anything else. See
+  // BufferedFile::open for `listed`.
+  bool open(const char* path, bool listed = false);
 
   enum class Part {
     kKeptLines,  // whole lines as they stand in the file, see kept_lines_prefix

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -21,12 +22,32 @@ namespace {
 
 const std::string kAddress = "Jane.Roe@Example.org";
 
+// Addresses of the lengths and first bytes where the block scan changes its
+// way: a letter or not, short, and around each multiple of 64 up to the
+// longest it looks for by its masks and past it.
+std::vector<std::string> addresses() {
+  std::vector<std::string> all = {kAddress, "j@x", "7even@Example.org", "_x@Y.example"};
+  for (std::size_t length : {62, 63, 64, 65, 126, 127, 128, 190, 253, 254, 255, 256, 300}) {
+    std::string address = "Q" + std::string(length - 12, 'a') + "@Example.org";
+    all.push_back(address);
+  }
+  return all;
+}
+
+std::string other_case(std::string text) {
+  for (char& c : text)
+    if (std::isalpha(static_cast<unsigned char>(c))) c ^= 0x20;
+  return text;
+}
+
 // Lists that are mostly CR LF lines, with what breaks a stretch sprinkled
 // in: the address in other case, near misses, empty lines, bare LF, stray
-// CRs, CR CR LF, a Ctrl-Z, long lines and a missing last line feed.
+// CRs, CR CR LF, a Ctrl-Z, long lines and a missing last line feed. Members
+// are often as long as the address and begin with its first letter, so
+// that they look like it to a scan that goes by those.
 class Lists {
  public:
-  explicit Lists(unsigned seed) : random_(seed) {}
+  Lists(unsigned seed, std::string address) : random_(seed), address_(std::move(address)) {}
 
   std::string make(std::size_t lines, unsigned odd_one_in) {
     std::string text;
@@ -37,10 +58,10 @@ class Lists {
       }
       switch (pick(11)) {
         case 0:
-          text += "jane.roe@example.ORG\r\n";
+          text += other_case(address_) + "\r\n";
           break;
         case 1:
-          text += kAddress + " \r\n";
+          text += address_ + " \r\n";
           break;
         case 2:
           text += "\r\n";
@@ -52,7 +73,7 @@ class Lists {
           text += member() + "\n";
           break;
         case 5:
-          text += "jane.roe@\rexample.org\r\n";
+          text += address_.substr(0, 2) + "\r" + address_.substr(2) + "\r\n";
           break;
         case 6:
           text += member() + "\r\r\n";
@@ -67,7 +88,7 @@ class Lists {
           text += std::string("nul\0@x", 6) + "\r\n";
           break;
         default:
-          text += "Jane.Roe@Example.orh\r\n";
+          text += address_.substr(0, address_.size() - 1) + "h\r\n";
           break;
       }
     }
@@ -81,13 +102,25 @@ class Lists {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
   }
   std::string member() {
+    if (pick(3) == 0) {
+      // Same length and first letter as the address, another last letter.
+      std::string s = pick(2) == 0 ? address_ : other_case(address_);
+      s.back() = s.back() == 'z' ? 'y' : 'z';
+      return s;
+    }
     std::string s = "m" + std::to_string(pick(100000)) + "@";
     s += std::string(pick(20), 'd') + ".example";
     if (pick(3) == 0) s[0] = 'M';
     return s;
   }
   std::mt19937 random_;
+  std::string address_;
 };
+
+// Every way the scan can go on this processor is checked against the same
+// reference.
+constexpr VectorScan kScans[] = {VectorScan::kBest, VectorScan::kAvx512, VectorScan::kAvx2,
+                                 VectorScan::kSse2};
 
 // The longest run of kept lines, one line at a time.
 std::size_t kept_reference(std::string_view bytes, const AddressMatch& address) {
@@ -105,24 +138,30 @@ std::size_t kept_reference(std::string_view bytes, const AddressMatch& address) 
 }
 
 TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
-  Lists lists(20261216);
-  AddressMatch address(kAddress);
-  for (int round = 0; round < 400; ++round) {
-    std::string text = lists.make(1 + round % 60, 2 + round % 40);
-    for (std::size_t skip : {0, 1, 5, 13}) {  // every alignment of the blocks
-      if (skip > text.size()) continue;
-      std::string_view bytes = std::string_view(text).substr(skip);
-      std::size_t reference = kept_reference(bytes, address);
-      for (std::size_t got :
-           {kept_lines_prefix(bytes, address), kept_lines_prefix_portable(bytes, address)}) {
-        ASSERT_LE(got, reference) << "round " << round;
-        ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n') << "round " << round;
-        // It may stop before the end of the run, but only within the last
-        // block of 64 bytes and the line that reaches into it.
-        std::size_t floor = reference > 64 + 8 ? reference - 64 - 8 : 0;
-        std::size_t line_of_floor = bytes.substr(0, floor).rfind('\n');
-        floor = line_of_floor == std::string_view::npos ? 0 : line_of_floor + 1;
-        ASSERT_GE(got, floor) << "round " << round << " reference " << reference;
+  for (const std::string& text_address : addresses()) {
+    Lists lists(20261216, text_address);
+    AddressMatch address(text_address);
+    for (int round = 0; round < 300; ++round) {
+      std::string text = lists.make(1 + round % 60, 2 + round % 40);
+      for (std::size_t skip : {0, 1, 5, 13}) {  // every alignment of the blocks
+        if (skip > text.size()) continue;
+        std::string_view bytes = std::string_view(text).substr(skip);
+        std::size_t reference = kept_reference(bytes, address);
+        std::vector<std::size_t> results = {kept_lines_prefix_portable(bytes, address)};
+        for (VectorScan kind : kScans)
+          if (vector_scan_available(kind))
+            results.push_back(kept_lines_prefix(bytes, address, kind));
+        for (std::size_t got : results) {
+          SCOPED_TRACE("address " + text_address + ", round " + std::to_string(round));
+          ASSERT_LE(got, reference);
+          ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n');
+          // It may stop before the end of the run, but only within the last
+          // block of 64 bytes and the line that reaches into it.
+          std::size_t floor = reference > 64 + 8 ? reference - 64 - 8 : 0;
+          std::size_t line_of_floor = bytes.substr(0, floor).rfind('\n');
+          floor = line_of_floor == std::string_view::npos ? 0 : line_of_floor + 1;
+          ASSERT_GE(got, floor) << "reference " << reference;
+        }
       }
     }
   }
@@ -175,7 +214,7 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
 }
 
 TEST(ListReader, YieldsTheLinesOfTheFileReadAsText) {
-  Lists lists(7);
+  Lists lists(7, kAddress);
   AddressMatch address(kAddress);
   for (int round = 0; round < 60; ++round) {
     std::string text = lists.make(50 + round * 40, 3 + round);
