@@ -37,13 +37,14 @@ TEST(ListDirectory, NamesListsByTheirEntriesAndVisitsEachEntryOnce) {
   dir.write("A.B.ML", "joe@example.com\n");   // the list A, whose file A.ml does not exist
   dir.write(".ML", "JOE@EXAMPLE.COM\n");      // the list with the empty name
   dir.make_dir("D.ML");                       // the list D, which is no file
+  dir.make_fifo("F.ML");                      // nor is F: a QUERY must not wait on it
   dir.write("D.ML/FANS.ML", "joe@example.com\n");
   dir.write("NOTES.TXT", "joe@example.com\n");
   dir.request(kSender, "index\nquery\ndisconnect\nquery\nindex\n");
   EXPECT_EQ(dir.run().status, 0);
 
   const std::string index =
-      "\n>index\n" + kIndexHeading + "  \n  A\n  D\n  FANS\n  FANS\n  FANS\nEnd of lists.\n";
+      "\n>index\n" + kIndexHeading + "  \n  A\n  D\n  F\n  FANS\n  FANS\n  FANS\nEnd of lists.\n";
   EXPECT_EQ(dir.read("FUNCTION.REP"),
             reply_to(index + "\n>query\n" + kQueryHeading + "You are in the  list.\n" +
                      "You are in the FANS list.\nYou are in the FANS list.\n"
@@ -53,6 +54,7 @@ TEST(ListDirectory, NamesListsByTheirEntriesAndVisitsEachEntryOnce) {
                      "List :  Unsubscribed.\n"
                      "Could not access mailing list \"A\".\n"
                      "Could not access mailing list \"D\".\n"
+                     "Could not access mailing list \"F\".\n"
                      "List FANS:  Unsubscribed.\n"
                      "List FANS:  Already unsubscribed.\n"
                      "List FANS:  Already unsubscribed.\n" +
@@ -66,9 +68,9 @@ TEST(ListDirectory, NamesListsByTheirEntriesAndVisitsEachEntryOnce) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(dir.read("D.ML/FANS.ML"), "joe@example.com\n");
   EXPECT_EQ(dir.entries(),
-            (std::vector<std::string>{".ML", "A.B.ML", "D.ML", "FANS.ML", "FANS.ML.OLD", "FANS.MLB",
-                                      "FUNCTION.REP", "FUNCTION.REQ", "NOTES.TXT", "QUORIMAL.LOG",
-                                      "fans.ml"}));
+            (std::vector<std::string>{".ML", "A.B.ML", "D.ML", "F.ML", "FANS.ML", "FANS.ML.OLD",
+                                      "FANS.MLB", "FUNCTION.REP", "FUNCTION.REQ", "NOTES.TXT",
+                                      "QUORIMAL.LOG", "fans.ml"}));
 }
 
 TEST(ListDirectory, AnIndexFileIsTheWholeAnswerToIndex) {

@@ -64,6 +64,10 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
   return fd;
 }
 
+int open_listed_regular_file(const char* path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);

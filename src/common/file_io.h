@@ -21,6 +21,14 @@ namespace quorimal {
 // EISDIR for a directory, EINVAL for other kinds, EMLINK for a hard link.
 int open_regular_file(const char* path, int flags, unsigned mode = 0);
 
+// Opens for reading a file that a directory listing of this run showed as a
+// regular file, without asking again: a search over thousands of lists
+// saves a call per list. Should the entry have been replaced since, nothing
+// worse than an unreadable file comes of it: a link is still refused, a FIFO
+// opens at once and reads as empty or fails, and a directory fails to read.
+// Returns the descriptor, or -1 with errno set.
+int open_listed_regular_file(const char* path);
+
 // Writes all of [data, data+size) to fd, retrying short and interrupted
 // writes. False, with errno set, on error.
 bool write_all(int fd, const char* data, std::size_t size);

@@ -43,14 +43,19 @@ void index_lists(TextWriter& reply) {
   reply.write("End of lists.\n");
 }
 
-bool query_list(TextWriter& reply, const std::string& list_name, std::string_view address) {
+namespace {
+
+// Tells whether the list holds the address, answering when it does. One
+// reader serves every list of a QUERY.
+bool holds_address(TextWriter& reply, const std::string& list_name, const AddressMatch& match,
+                   ListReader& in) {
   auto list_file = resolve_file_name(list_name + ".ml");
-  ListReader in(64 * 1024);
-  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str())) return false;
+  if (!list_file || !list_file->exists ||
+      !in.open(list_file->name.c_str(), /*listed=*/list_file->regular))
+    return false;
   // Most lists are read in one call; the call that would only find the end
   // is saved.
   in.end_at_short_read();
-  AddressMatch match(address);
   std::string_view bytes;
   bool line_ends = false;
   for (;;) {
@@ -61,20 +66,26 @@ bool query_list(TextWriter& reply, const std::string& list_name, std::string_vie
       case ListReader::Part::kLine:
         if (!bytes.empty() && match.matches(bytes)) {
           reply.printf("You are in the %s list.\n", list_name.c_str());
+          in.close();
           return true;
         }
         break;
       case ListReader::Part::kEnd:
+        in.close();
         return false;
     }
   }
 }
 
+}  // namespace
+
 void query_lists(TextWriter& reply, std::string_view address) {
   unsigned count = 0;
   reply.write("Checking to see which mailing lists you are in...\n");
+  ListReader in(64 * 1024);
+  AddressMatch match(address);
   for_each_list([&](const std::string& name) {
-    if (query_list(reply, name, address)) ++count;
+    if (holds_address(reply, name, match, in)) ++count;
   });
   if (count != 0)
     reply.printf("-----\nTotal of %u lists.\n\n", count);

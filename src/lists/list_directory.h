@@ -24,7 +24,5 @@ void index_list(TextWriter& reply, const std::string& list_name);
 
 // QUERY: the lists that hold `address`, and how many.
 void query_lists(TextWriter& reply, std::string_view address);
-// Tells whether the list holds `address`, answering when it does.
-bool query_list(TextWriter& reply, const std::string& list_name, std::string_view address);
 
 }  // namespace quorimal

@@ -22,9 +22,9 @@ BufferedFile::BufferedFile(std::size_t buffer_size)
 
 BufferedFile::~BufferedFile() { close(); }
 
-bool BufferedFile::open(const char* path) {
+bool BufferedFile::open(const char* path, bool listed) {
   close();
-  int fd = open_regular_file(path, O_RDONLY);
+  int fd = listed ? open_listed_regular_file(path) : open_regular_file(path, O_RDONLY);
   if (fd < 0) return false;
   fd_ = fd;
   pos_ = len_ = 0;

@@ -13,8 +13,10 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
-  // Opens a regular file for reading; fails for anything else.
-  bool open(const char* path);
+  // Opens a regular file for reading; fails for anything else. `listed`:
+  // this run's directory listing showed it as a regular file, which need not
+  // be checked again (see open_listed_regular_file).
+  bool open(const char* path, bool listed = false);
   void close();
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }

@@ -14,9 +14,16 @@ namespace quorimal {
 namespace {
 constexpr std::size_t kMaxFileName = 255;
 
-bool entry_exists(const std::string& name) {
+// Whether the entry exists, and then whether it is a regular file.
+struct EntryKind {
+  bool exists = false;
+  bool regular = false;
+};
+
+EntryKind entry_kind(const std::string& name) {
   struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0;
+  if (::lstat(name.c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode)};
 }
 
 struct DirCloser {
@@ -42,6 +49,7 @@ class Snapshot {
   bool loaded() const { return loaded_; }
   bool readable() const { return readable_; }
   const std::vector<std::string>& names() const { return names_; }
+  bool regular(std::size_t index) const { return regular_[index]; }
 
   void load() {
     loaded_ = true;
@@ -49,12 +57,21 @@ class Snapshot {
     std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
     readable_ = dir != nullptr;
     if (!readable_) return;
+    // The listing tells each entry's kind on most file systems; where it
+    // does not (DT_UNKNOWN), the entry counts as not known to be regular.
+    std::vector<std::pair<std::string, bool>> entries;
     while (const dirent* entry = ::readdir(dir.get())) {
       std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      names_.emplace_back(name);
+      entries.emplace_back(name, entry->d_type == DT_REG);
     }
-    std::sort(names_.begin(), names_.end());
+    std::sort(entries.begin(), entries.end());
+    names_.reserve(entries.size());
+    regular_.reserve(entries.size());
+    for (auto& [name, regular] : entries) {
+      names_.push_back(std::move(name));
+      regular_.push_back(regular);
+    }
     by_case_.resize(names_.size());
     for (std::size_t i = 0; i < names_.size(); ++i) by_case_[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(by_case_.begin(), by_case_.end(), [this](std::uint32_t a, std::uint32_t b) {
@@ -65,29 +82,38 @@ class Snapshot {
   void forget() {
     loaded_ = readable_ = false;
     names_.clear();
+    regular_.clear();
     by_case_.clear();
   }
 
-  bool contains(std::string_view name) const {
-    return std::binary_search(names_.begin(), names_.end(), name);
+  // The position of the entry spelled exactly `name`.
+  std::optional<std::size_t> find(std::string_view name) const {
+    auto at = std::lower_bound(names_.begin(), names_.end(), name);
+    if (at == names_.end() || *at != name) return std::nullopt;
+    return static_cast<std::size_t>(at - names_.begin());
   }
 
-  // The first entry in byte order that equals `name` but for letter case.
-  const std::string* case_blind(std::string_view name) const {
+  // The position of the first entry in byte order that equals `name` but
+  // for letter case.
+  std::optional<std::size_t> case_blind(std::string_view name) const {
     auto at = std::lower_bound(by_case_.begin(), by_case_.end(), name,
                                [this](std::uint32_t i, std::string_view key) {
                                  return compare_folded(names_[i], key) < 0;
                                });
-    if (at == by_case_.end() || compare_folded(names_[*at], name) != 0) return nullptr;
-    return &names_[*at];
+    if (at == by_case_.end() || compare_folded(names_[*at], name) != 0) return std::nullopt;
+    return *at;
   }
 
-  void add(std::string_view name) {
+  void add(std::string_view name, bool regular) {
     if (!loaded_ || !readable_) return;
     auto at = std::lower_bound(names_.begin(), names_.end(), name);
-    if (at != names_.end() && *at == name) return;
     auto index = static_cast<std::uint32_t>(at - names_.begin());
+    if (at != names_.end() && *at == name) {
+      regular_[index] = regular;
+      return;
+    }
     names_.emplace(at, name);
+    regular_.insert(regular_.begin() + index, regular);
     for (std::uint32_t& i : by_case_)
       if (i >= index) ++i;
     // After the case variants that sort before it in bytes.
@@ -105,6 +131,7 @@ class Snapshot {
     if (at == names_.end() || *at != name) return;
     auto index = static_cast<std::uint32_t>(at - names_.begin());
     names_.erase(at);
+    regular_.erase(regular_.begin() + index);
     by_case_.erase(std::find(by_case_.begin(), by_case_.end(), index));
     for (std::uint32_t& i : by_case_)
       if (i > index) --i;
@@ -114,6 +141,7 @@ class Snapshot {
   bool loaded_ = false;
   bool readable_ = false;
   std::vector<std::string> names_;
+  std::vector<bool> regular_;  // beside names_: the entry is a regular file
   std::vector<std::uint32_t> by_case_;
 };
 
@@ -137,28 +165,34 @@ std::optional<ResolvedName> resolve_file_name(std::string_view name) {
   // Before the directory has been read, a name spelled as it stands costs
   // one lookup, so a run that needs no case-blind match never reads it.
   if (!dir.loaded()) {
-    if (entry_exists(spelled)) return ResolvedName{spelled, true};
+    if (EntryKind kind = entry_kind(spelled); kind.exists)
+      return ResolvedName{spelled, true, kind.regular};
     dir.load();
   }
   if (dir.readable()) {
-    if (dir.contains(spelled)) return ResolvedName{spelled, true};
-    if (const std::string* found = dir.case_blind(spelled)) return ResolvedName{*found, true};
+    std::optional<std::size_t> found = dir.find(spelled);
+    if (!found) found = dir.case_blind(spelled);
+    if (found) return ResolvedName{dir.names()[*found], true, dir.regular(*found)};
     // A file made since by some other way than the platform layer is still
     // found under the name it was made with.
-    if (entry_exists(spelled)) {
-      dir.add(spelled);
-      return ResolvedName{spelled, true};
+    if (EntryKind kind = entry_kind(spelled); kind.exists) {
+      dir.add(spelled, kind.regular);
+      return ResolvedName{spelled, true, kind.regular};
     }
-    return ResolvedName{spelled, false};
+    return ResolvedName{spelled, false, false};
   }
 
   // A directory that cannot be listed (searchable, not readable): only
   // the exact and the all-capitals spelling can be found.
-  if (entry_exists(spelled)) return ResolvedName{spelled, true};
+  if (EntryKind kind = entry_kind(spelled); kind.exists)
+    return ResolvedName{spelled, true, kind.regular};
   std::string upper(spelled);
   for (char& c : upper) c = upper_ascii(c);
-  if (upper != spelled && entry_exists(upper)) return ResolvedName{upper, true};
-  return ResolvedName{spelled, false};
+  if (upper != spelled) {
+    if (EntryKind kind = entry_kind(upper); kind.exists)
+      return ResolvedName{upper, true, kind.regular};
+  }
+  return ResolvedName{spelled, false, false};
 }
 
 std::optional<std::vector<std::string>> directory_entries() {
@@ -168,7 +202,7 @@ std::optional<std::vector<std::string>> directory_entries() {
   return dir.names();
 }
 
-void note_entry_made(std::string_view name) { snapshot().add(name); }
+void note_entry_made(std::string_view name) { snapshot().add(name, true); }
 
 void note_entry_removed(std::string_view name) { snapshot().remove(name); }
 

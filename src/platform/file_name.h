@@ -23,8 +23,9 @@ namespace quorimal {
 bool usable_file_name(std::string_view name);
 
 struct ResolvedName {
-  std::string name;     // the entry's own name, or the name as spelled
-  bool exists = false;  // an entry matched
+  std::string name;      // the entry's own name, or the name as spelled
+  bool exists = false;   // an entry matched
+  bool regular = false;  // it is a regular file, as the listing or a lookup told
 };
 
 // Finds the directory entry that `name` stands for. An exact match wins;
@@ -39,7 +40,8 @@ std::optional<ResolvedName> resolve_file_name(std::string_view name);
 // Empty when the directory cannot be read.
 std::optional<std::vector<std::string>> directory_entries();
 
-// The run made or removed the entry `name` (a rename is both).
+// The run made or removed the entry `name` (a rename is both). What the run
+// makes is always a regular file.
 void note_entry_made(std::string_view name);
 void note_entry_removed(std::string_view name);
 
