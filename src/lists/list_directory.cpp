@@ -4,6 +4,7 @@
 
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
+#include "platform/closing_batch.h"
 #include "platform/directory.h"
 #include "platform/file_name.h"
 #include "reply/text_replies.h"
@@ -46,9 +47,9 @@ void index_lists(TextWriter& reply) {
 namespace {
 
 // Tells whether the list holds the address, answering when it does. One
-// reader serves every list of a QUERY.
+// reader serves every list of a QUERY, and the files are closed in batches.
 bool holds_address(TextWriter& reply, const std::string& list_name, const AddressMatch& match,
-                   ListReader& in) {
+                   ListReader& in, ClosingBatch& closing) {
   auto list_file = resolve_file_name(list_name + ".ml");
   if (!list_file || !list_file->exists ||
       !in.open(list_file->name.c_str(), /*listed=*/list_file->regular))
@@ -66,12 +67,12 @@ bool holds_address(TextWriter& reply, const std::string& list_name, const Addres
       case ListReader::Part::kLine:
         if (!bytes.empty() && match.matches(bytes)) {
           reply.printf("You are in the %s list.\n", list_name.c_str());
-          in.close();
+          closing.close_later(in.release());
           return true;
         }
         break;
       case ListReader::Part::kEnd:
-        in.close();
+        closing.close_later(in.release());
         return false;
     }
   }
@@ -84,8 +85,9 @@ void query_lists(TextWriter& reply, std::string_view address) {
   reply.write("Checking to see which mailing lists you are in...\n");
   ListReader in(64 * 1024);
   AddressMatch match(address);
+  ClosingBatch closing;
   for_each_list([&](const std::string& name) {
-    if (holds_address(reply, name, match, in)) ++count;
+    if (holds_address(reply, name, match, in, closing)) ++count;
   });
   if (count != 0)
     reply.printf("-----\nTotal of %u lists.\n\n", count);

@@ -37,6 +37,12 @@ void BufferedFile::close() {
   fd_ = -1;
 }
 
+int BufferedFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 std::size_t BufferedFile::read_more() {
   if (source_done_ || fd_ < 0) {
     source_done_ = true;

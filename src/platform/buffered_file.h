@@ -18,6 +18,9 @@ class BufferedFile {
   // be checked again (see open_listed_regular_file).
   bool open(const char* path, bool listed = false);
   void close();
+  // Gives up the open file without closing it, for a caller that closes it
+  // later (see ClosingBatch). -1 when none is open.
+  int release();
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }
   // True when a Ctrl-Z ended the text before the end of the file.
