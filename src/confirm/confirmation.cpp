@@ -111,17 +111,15 @@ bool list_exists(const std::string& name) {
   return true;
 }
 
-std::optional<std::string> keyed_number(const ConfirmationKey& key, std::string_view text) {
-  auto number = keyed_confirmation_hash(key.bytes(), text);
-  if (!number) return std::nullopt;
-  return hex_number(*number);
+std::string keyed_number(const ConfirmationKey& key, std::string_view text) {
+  return hex_number(keyed_confirmation_hash(key.bytes(), text));
 }
 
 // The record's number is the keyed number of its own text: it was issued
 // here under this key, and none of its fields was changed since.
 bool verifies(const ConfirmationKey& key, const PendingSubscription& entry) {
-  auto expected = keyed_number(key, entry.list_name + " " + entry.address + " " + entry.time);
-  return expected && equal_ignoring_case(*expected, entry.number);
+  return equal_ignoring_case(
+      keyed_number(key, entry.list_name + " " + entry.address + " " + entry.time), entry.number);
 }
 
 // Seconds since the record was issued; negative for a record from the future
@@ -212,10 +210,9 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
     return write_number_reply(reply, name, *earlier);
   }
 
-  auto number = keyed_number(*key, *text);
-  if (!number) return reply.write("Could not create confirmation file\n");
-  if (!record_number(reply, *text, *number)) return;
-  write_number_reply(reply, name, *number);
+  const std::string number = keyed_number(*key, *text);
+  if (!record_number(reply, *text, number)) return;
+  write_number_reply(reply, name, number);
 }
 
 void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,

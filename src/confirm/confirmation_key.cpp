@@ -1,12 +1,11 @@
 #include "confirm/confirmation_key.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "confirm/sha256.h"
 #include "platform/file_name.h"
 #include "platform/secret_file.h"
 #include "reply/failure_notice.h"
@@ -70,7 +69,7 @@ std::optional<ConfirmationKey> create_key(const std::string& name) {
 
 }  // namespace
 
-ConfirmationKey::~ConfirmationKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+ConfirmationKey::~ConfirmationKey() { wipe_secret(bytes_); }
 
 std::optional<ConfirmationKey> load_confirmation_key(KeyUse use) {
   auto name = resolve_file_name(kConfirmationKeyFile);
