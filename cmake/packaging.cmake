@@ -40,7 +40,7 @@ if(QUORIMAL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libssl3, libglib2.0-0, libgmime-3.0-0, libidn2-0, libxml2")
+      "libc6, libstdc++6, libglib2.0-0, libgmime-3.0-0, libidn2-0, libxml2")
 endif()
 
 # Debian's documentation: the README (whose sections say how to serve a
