@@ -98,25 +98,30 @@ class LineStarts {
  public:
   // `shift`: the distance from a line's first byte to its line feed.
   explicit LineStarts(std::size_t shift)
-      : words_(shift >> 6), bits_(static_cast<unsigned>(shift & 63)) {}
+      : words_(static_cast<unsigned>(shift >> 6)), bits_(static_cast<unsigned>(shift & 63)) {}
 
-  // The starts of the block that was just scanned, newest first.
+  // The starts of the block that was just scanned.
   void push(std::uint64_t starts) {
-    for (std::size_t k = kHistory; k > 0; --k) starts_[k] = starts_[k - 1];
-    starts_[0] = starts;
+    newest_ = (newest_ + 1) & kRingMask;
+    ring_[newest_] = starts;
   }
 
   // The line feeds of the newest block that stand `shift` bytes after a start.
   std::uint64_t ends(std::uint64_t lf) const {
-    std::uint64_t moved = starts_[words_] << bits_;
-    if (bits_ != 0) moved |= starts_[words_ + 1] >> (64 - bits_);
-    return lf & moved;
+    const std::uint64_t near = ring_[(newest_ - words_) & kRingMask];
+    const std::uint64_t far = ring_[(newest_ - words_ - 1) & kRingMask];
+    // far >> (64 - bits_), without shifting by 64 when bits_ is 0.
+    return lf & ((near << bits_) | ((far >> 1) >> (63 - bits_)));
   }
 
  private:
-  std::size_t words_;
+  // The newest blocks, enough for the longest shift and the one before it.
+  static constexpr unsigned kRingMask = 7;
+  static_assert(kHistory + 1 <= kRingMask + 1);
+  unsigned words_;
   unsigned bits_;
-  std::uint64_t starts_[kHistory + 1] = {};
+  unsigned newest_ = 0;
+  std::uint64_t ring_[kRingMask + 1] = {};
 };
 
 // The run of kept lines, one block of 64 bytes at a time, given the masks
