@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 
 #include "request/request_driver.h"
@@ -8,5 +10,10 @@ int main(int argc, char** argv) {
   // A file-size limit is a write error like a full disk: the update fails
   // whole and is answered, instead of the run being killed half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A run lives for one mail and holds a few large buffers (a list's read
+  // buffer is 256 KiB): keeping them on the heap spares mapping and unmapping
+  // each, and what is freed stays for the next one until the run exits.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
   return quorimal::run_request(argc, argv);
 }
