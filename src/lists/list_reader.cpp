@@ -162,7 +162,6 @@ class BlockScan {
       if (lf != 0) line_start_ = i + 64 - static_cast<std::size_t>(std::countl_zero(lf));
       return true;
     }
-    if ((lf | cr) == 0) return true;
     return take_block<1>(p_, n_, i, 64, lf, cr, line_start_, address_);
   }
 
