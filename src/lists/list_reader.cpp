@@ -12,47 +12,45 @@
 
 namespace quorimal {
 
+std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t line_start = 0;
+  while (line_start < n) {
+    const void* lf = std::memchr(p + line_start, '\n', n - line_start);
+    if (lf == nullptr) break;
+    // The line with its CR, which must be its last byte and its only one.
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<const char*>(lf) - p) - line_start;
+    if (length < 2 || p[line_start + length - 1] != '\r' ||
+        std::memchr(p + line_start, '\r', length - 1) != nullptr)
+      return line_start;
+    if (length - 1 == address.size() &&
+        address.matches(std::string_view(p + line_start, length - 1)))
+      return line_start;
+    line_start += length + 1;
+  }
+  return line_start;
+}
+
+#if defined(__x86_64__)
+
 namespace {
 
-// Many bytes at a time, without a per-character loop: masks of where the
-// LFs and CRs of a block stand. A mask gives each byte kStep bits, of which
-// the highest is set for a match.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-
-// The eight bytes at p, the first of them in the lowest bits.
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
-// The high bit of every byte of w that equals c. Exact for every byte: the
-// sum never carries into the next byte.
-inline std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) {
-  std::uint64_t x = w ^ (kOnes * c);
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
-// Takes the lines that end in the block of `width` bytes at offset i, whose
-// LFs and CRs the masks give. False where the run of kept lines ends: the
-// line at line_start is for the slow way.
-template <unsigned kStep>
-inline bool take_block(const char* p, std::size_t n, std::size_t i, std::size_t width,
-                       std::uint64_t lf, std::uint64_t cr, std::size_t& line_start,
-                       const AddressMatch& address) {
-  constexpr std::uint64_t kFirst = std::uint64_t{1} << (kStep - 1);
-  const std::uint64_t last = kFirst << (kStep * (width - 1));
+// Takes the lines that end in the block of 64 bytes at offset i, whose LFs
+// and CRs the masks give (bit k for byte i + k). False where the run of kept
+// lines ends: the line at line_start is for the slow way.
+inline bool take_block(const char* p, std::size_t n, std::size_t i, std::uint64_t lf,
+                       std::uint64_t cr, std::size_t& line_start, const AddressMatch& address) {
+  constexpr std::uint64_t kLast = std::uint64_t{1} << 63;
   // Every CR must stand right before an LF and every LF right after a CR.
   // Within the block, an LF in byte k pairs with a CR in byte k-1; the pair
   // that straddles two blocks is looked at directly.
-  if ((cr & ~last) != (lf >> kStep)) return false;
-  if ((cr & last) != 0 && (i + width >= n || p[i + width] != '\n')) return false;
-  if ((lf & kFirst) != 0 && (i == 0 || p[i - 1] != '\r')) return false;
+  if ((cr & ~kLast) != (lf >> 1)) return false;
+  if ((cr & kLast) != 0 && (i + 64 >= n || p[i + 64] != '\n')) return false;
+  if ((lf & 1) != 0 && (i == 0 || p[i - 1] != '\r')) return false;
   while (lf != 0) {
-    std::size_t lf_at = i + static_cast<std::size_t>(std::countr_zero(lf)) / kStep;
+    std::size_t lf_at = i + static_cast<std::size_t>(std::countr_zero(lf));
     lf &= lf - 1;
     // The CR stands at lf_at - 1, at or after line_start.
     std::size_t length = lf_at - 1 - line_start;
@@ -63,29 +61,6 @@ inline bool take_block(const char* p, std::size_t n, std::size_t i, std::size_t 
   }
   return true;
 }
-
-// Eight bytes at a time from offset i on.
-std::size_t kept_words(const char* p, std::size_t n, std::size_t i, std::size_t line_start,
-                       const AddressMatch& address) {
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w = load8(p + i);
-    std::uint64_t lf = bytes_equal(w, '\n');
-    std::uint64_t cr = bytes_equal(w, '\r');
-    if ((lf | cr) == 0) continue;
-    if (!take_block<8>(p, n, i, 8, lf, cr, line_start, address)) break;
-  }
-  return line_start;
-}
-
-}  // namespace
-
-std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address) {
-  return kept_words(bytes.data(), bytes.size(), 0, 0, address);
-}
-
-#if defined(__x86_64__)
-
-namespace {
 
 // Where a line of the address's length could end, in the block at hand: the
 // blocks scanned so far remember where lines start with the address's first
@@ -162,11 +137,15 @@ class BlockScan {
       if (lf != 0) line_start_ = i + 64 - static_cast<std::size_t>(std::countl_zero(lf));
       return true;
     }
-    return take_block<1>(p_, n_, i, 64, lf, cr, line_start_, address_);
+    return take_block(p_, n_, i, lf, cr, line_start_, address_);
   }
 
-  // The lines after the last whole block.
-  std::size_t finish(std::size_t i) const { return kept_words(p_, n_, i, line_start_, address_); }
+  // The lines after the last whole block, from the start of the line the
+  // blocks left open.
+  std::size_t finish() const {
+    return line_start_ + kept_lines_prefix_portable(
+                             std::string_view(p_ + line_start_, n_ - line_start_), address_);
+  }
   std::size_t line_start() const { return line_start_; }
 
  private:
@@ -191,8 +170,7 @@ std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address)
   const __m128i cr_bytes = _mm_set1_epi8('\r');
   const __m128i first_bytes = _mm_set1_epi8(BlockScan::first_byte(address));
   const __m128i fold_bit = _mm_set1_epi8(BlockScan::fold_bit(address));
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
     std::uint64_t lf = 0;
     std::uint64_t cr = 0;
     std::uint64_t first_of = 0;
@@ -204,7 +182,7 @@ std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address)
     }
     if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
   }
-  return scan.finish(i);
+  return scan.finish();
 }
 
 [[gnu::target("avx2")]] inline std::uint64_t equal32(__m256i v, __m256i c) {
@@ -220,8 +198,7 @@ std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address)
   const __m256i cr_bytes = _mm256_set1_epi8('\r');
   const __m256i first_bytes = _mm256_set1_epi8(BlockScan::first_byte(address));
   const __m256i fold_bit = _mm256_set1_epi8(BlockScan::fold_bit(address));
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
     __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     std::uint64_t lf = equal32(low, lf_bytes) | equal32(high, lf_bytes) << 32;
@@ -230,27 +207,7 @@ std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address)
                              equal32(_mm256_or_si256(high, fold_bit), first_bytes) << 32;
     if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
   }
-  return scan.finish(i);
-}
-
-[[gnu::target("avx512f,avx512bw")]] std::size_t kept_lines_avx512(std::string_view bytes,
-                                                                  const AddressMatch& address) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  BlockScan scan(p, n, address);
-  const __m512i lf_bytes = _mm512_set1_epi8('\n');
-  const __m512i cr_bytes = _mm512_set1_epi8('\r');
-  const __m512i first_bytes = _mm512_set1_epi8(BlockScan::first_byte(address));
-  const __m512i fold_bit = _mm512_set1_epi8(BlockScan::fold_bit(address));
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    __m512i v = _mm512_loadu_si512(p + i);
-    std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_bytes);
-    std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, cr_bytes);
-    std::uint64_t first_of = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold_bit), first_bytes);
-    if (!scan.take(i, lf, cr, first_of)) return scan.line_start();
-  }
-  return scan.finish(i);
+  return scan.finish();
 }
 
 using KeptLinesScan = std::size_t (*)(std::string_view, const AddressMatch&);
@@ -259,12 +216,8 @@ KeptLinesScan scan_for(VectorScan kind) {
   __builtin_cpu_init();
   switch (kind) {
     case VectorScan::kBest:
-      if (__builtin_cpu_supports("avx512bw")) return kept_lines_avx512;
       if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
       return kept_lines_sse2;
-    case VectorScan::kAvx512:
-      if (__builtin_cpu_supports("avx512bw")) return kept_lines_avx512;
-      return nullptr;
     case VectorScan::kAvx2:
       if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
       return nullptr;

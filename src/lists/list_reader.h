@@ -20,15 +20,16 @@ namespace quorimal {
 // scan stops early at anything else (and may stop a little before it), so
 // the caller takes the next line the slow way and asks again.
 //
-// It looks at 64 bytes at a time with the widest vector instructions the
-// processor has; `kind` picks narrower ones (for comparing them), and one
-// the processor lacks means the portable way.
-enum class VectorScan { kBest, kAvx512, kAvx2, kSse2 };
+// It looks at 64 bytes at a time with AVX2 where the processor has it and
+// SSE2 otherwise; `kind` picks one (for comparing them), and one the
+// processor lacks means the portable way.
+enum class VectorScan { kBest, kAvx2, kSse2 };
 std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address,
                               VectorScan kind = VectorScan::kBest);
 bool vector_scan_available(VectorScan kind);
-// The same, eight bytes at a time, without vector instructions: what
-// kept_lines_prefix falls back on where there are none.
+// The same, one line at a time, without vector instructions: exact, and
+// what kept_lines_prefix falls back on where there are none or where the
+// address is too long for the masks.
 std::size_t kept_lines_prefix_portable(std::string_view bytes, const AddressMatch& address);
 
 class ListReader : public BufferedFile {

@@ -117,11 +117,6 @@ class Lists {
   std::string address_;
 };
 
-// Every way the scan can go on this processor is checked against the same
-// reference.
-constexpr VectorScan kScans[] = {VectorScan::kBest, VectorScan::kAvx512, VectorScan::kAvx2,
-                                 VectorScan::kSse2};
-
 // The longest run of kept lines, one line at a time.
 std::size_t kept_reference(std::string_view bytes, const AddressMatch& address) {
   std::size_t pos = 0;
@@ -137,7 +132,20 @@ std::size_t kept_reference(std::string_view bytes, const AddressMatch& address) 
   }
 }
 
-TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
+// Every way the scan can go, each checked against the same reference. A way
+// this processor cannot run is reported as skipped.
+struct Scan {
+  const char* name;
+  bool portable;
+  VectorScan kind;
+};
+
+class KeptLinesPrefix : public testing::TestWithParam<Scan> {};
+
+TEST_P(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
+  const Scan scan = GetParam();
+  if (!scan.portable && !vector_scan_available(scan.kind))
+    GTEST_SKIP() << "this processor cannot run the " << scan.name << " scan";
   for (const std::string& text_address : addresses()) {
     Lists lists(20261216, text_address);
     AddressMatch address(text_address);
@@ -145,27 +153,33 @@ TEST(KeptLinesPrefix, TakesOnlyWholeKeptLinesAndStopsNearTheFirstOther) {
       std::string text = lists.make(1 + round % 60, 2 + round % 40);
       for (std::size_t skip : {0, 1, 5, 13}) {  // every alignment of the blocks
         if (skip > text.size()) continue;
+        SCOPED_TRACE("address " + text_address + ", round " + std::to_string(round));
         std::string_view bytes = std::string_view(text).substr(skip);
         std::size_t reference = kept_reference(bytes, address);
-        std::vector<std::size_t> results = {kept_lines_prefix_portable(bytes, address)};
-        for (VectorScan kind : kScans)
-          if (vector_scan_available(kind))
-            results.push_back(kept_lines_prefix(bytes, address, kind));
-        for (std::size_t got : results) {
-          SCOPED_TRACE("address " + text_address + ", round " + std::to_string(round));
-          ASSERT_LE(got, reference);
-          ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n');
-          // It may stop before the end of the run, but only within the last
-          // block of 64 bytes and the line that reaches into it.
-          std::size_t floor = reference > 64 + 8 ? reference - 64 - 8 : 0;
-          std::size_t line_of_floor = bytes.substr(0, floor).rfind('\n');
-          floor = line_of_floor == std::string_view::npos ? 0 : line_of_floor + 1;
-          ASSERT_GE(got, floor) << "reference " << reference;
+        if (scan.portable) {
+          ASSERT_EQ(kept_lines_prefix_portable(bytes, address), reference);
+          continue;
         }
+        std::size_t got = kept_lines_prefix(bytes, address, scan.kind);
+        ASSERT_LE(got, reference);
+        ASSERT_TRUE(got == 0 || bytes[got - 1] == '\n');
+        // It may stop before the end of the run, but only within the last
+        // block of 64 bytes and the line that reaches into it.
+        std::size_t floor = reference > 64 ? reference - 64 : 0;
+        std::size_t line_of_floor = bytes.substr(0, floor).rfind('\n');
+        floor = line_of_floor == std::string_view::npos ? 0 : line_of_floor + 1;
+        ASSERT_GE(got, floor) << "reference " << reference;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, KeptLinesPrefix,
+                         testing::Values(Scan{"Portable", true, VectorScan::kBest},
+                                         Scan{"Sse2", false, VectorScan::kSse2},
+                                         Scan{"Avx2", false, VectorScan::kAvx2},
+                                         Scan{"Best", false, VectorScan::kBest}),
+                         [](const testing::TestParamInfo<Scan>& scan) { return scan.param.name; });
 
 // Reads `bytes` from a file through a reader with the given buffer and puts
 // the lines back together.
