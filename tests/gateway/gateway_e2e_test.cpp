@@ -101,6 +101,8 @@ TEST_F(Gateway, AutoRepliesAndBouncesGetNoReplyAndNeverReachQuorimal) {
       {"our own reply coming back", "ann@example.org",
        request_mail("subscribe fans\n", "X-Loop: lists-request@example.org\n")},
       {"mailer-daemon", "MAILER-DAEMON@example.org", request_mail("subscribe fans\n")},
+      {"Exchange's mark of its automatic replies", "ann@example.org",
+       request_mail("subscribe fans\n", "X-Auto-Response-Suppress: DR, OOF, AutoReply\n")},
       {"bounce with a null Return-Path", std::nullopt,
        "Return-Path: <>\nFrom: Mail Delivery System <MAILER-DAEMON@example.org>\nSubject: "
        "x\n\nsubscribe fans\n"},
@@ -114,6 +116,45 @@ TEST_F(Gateway, AutoRepliesAndBouncesGetNoReplyAndNeverReachQuorimal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const GatewayRun result = run(c.message, c.sender);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.errors.find("no reply"), std::string::npos) << result.errors;
+    EXPECT_EQ(sendmail_calls(), 0);
+    EXPECT_FALSE(read_file(root() + "/seen.req"));
+  }
+}
+
+// Out-of-office replies that carry no mark but their Subject, as mail
+// programs title them in their users' languages.
+TEST_F(Gateway, OutOfOfficeRepliesInTheLanguagesOfTheirUsersGetNoReply) {
+  use_fake_quorimal(kRecordingQuorimal);
+  for (const char* subject : {
+           "Automatic reply: subscribe fans (confirm 0660bd64)",
+           "Out of Office: subscribe fans",
+           "Automatische Antwort: subscribe fans",
+           "Abwesenheitsnotiz: subscribe fans",
+           "R\xc3\xa9ponse automatique : subscribe fans",
+           "Absent du bureau : subscribe fans",
+           "Respuesta autom\xc3\xa1tica: subscribe fans",
+           "Fuera de la oficina: subscribe fans",
+           "Risposta automatica: subscribe fans",
+           "Fuori sede: subscribe fans",
+           "Automatisch antwoord: subscribe fans",
+           "Afwezig: subscribe fans",
+           "Resposta autom\xc3\xa1tica: subscribe fans",
+           "Automatiskt svar: subscribe fans",
+           "Automatisk svar: subscribe fans",
+           "Frav\xc3\xa6r: subscribe fans",
+           "Automaattinen vastaus: subscribe fans",
+           "Odpowied\xc5\xba automatyczna: subscribe fans",
+           "Automatyczna odpowied\xc5\xba: subscribe fans",
+           "Automatick\xc3\xa1 odpov\xc4\x9b\xc4\x8f: subscribe fans",
+           "\xe8\x87\xaa\xe5\x8b\x95\xe5\xbf\x9c\xe7\xad\x94: subscribe fans",
+           "=?UTF-8?B?6Ieq5YuV6L+U5L+hOiBzdWJzY3JpYmUgZmFucw==?=",
+       }) {
+    SCOPED_TRACE(subject);
+    const GatewayRun result = run(std::string("From: ann@example.org\nSubject: ") + subject +
+                                  "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n"
+                                  "subscribe fans\n");
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_NE(result.errors.find("no reply"), std::string::npos) << result.errors;
     EXPECT_EQ(sendmail_calls(), 0);
