@@ -1,8 +1,6 @@
 #include "commands/command_table.h"
 
-#include <array>
 #include <ctime>
-#include <string_view>
 
 #include "common/ascii.h"
 #include "confirm/confirmation.h"
@@ -14,47 +12,13 @@ namespace quorimal {
 
 namespace {
 
-struct CommandPrefix {
-  std::string_view prefix;
-  CommandCode code;
-};
-
-constexpr std::array<CommandPrefix, 14> kCommandTable{{
-    {"HEL", CommandCode::CMD_HELP},
-    {"?", CommandCode::CMD_HELP},
-    {"IND", CommandCode::CMD_INDEX},
-    {"FAQ", CommandCode::CMD_FAQ},
-    {"SUB", CommandCode::CMD_SUB},
-    {"UNS", CommandCode::CMD_UNS},
-    {"CON", CommandCode::CMD_CONFIRM},
-    {"QUE", CommandCode::CMD_QUERY},
-    {"QUI", CommandCode::CMD_QUIT},
-    {"DIS", CommandCode::CMD_DISCONNECT},
-    {"-", CommandCode::CMD_TEARLINE},
-    {"SET", CommandCode::CMD_SET},
-    {"REV", CommandCode::CMD_REV},
-    {"ADD", CommandCode::CMD_ADDRESS},
-}};
-
-bool begins_with_ignoring_case(const char* word, std::string_view prefix) {
-  for (char p : prefix) {
-    if (*word == '\0' || fold_ascii(*word) != fold_ascii(p)) return false;
-    ++word;
-  }
-  return true;
-}
-
 void upper_case(std::string& text) {
   for (char& c : text) c = upper_ascii(c);
 }
 
 }  // namespace
 
-CommandCode classify_command(const char* word) {
-  for (const CommandPrefix& entry : kCommandTable)
-    if (begins_with_ignoring_case(word, entry.prefix)) return entry.code;
-  return CommandCode::CMD_OTHER;
-}
+CommandCode classify_command(const char* word) { return command_code(word); }
 
 void execute_command(RunState& run, CommandLine command) {
   std::string& word = command.word;

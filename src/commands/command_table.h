@@ -2,10 +2,10 @@
 // command out, whether it comes from the request body or the command line.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "commands/run_state.h"
+#include "common/command_words.h"
 
 namespace quorimal {
 
@@ -16,25 +16,9 @@ struct CommandLine {
   std::string argument;      // second word reduced to a plain list name
 };
 
-enum class CommandCode : std::uint8_t {
-  CMD_HELP = 0,
-  CMD_INDEX = 1,
-  CMD_FAQ = 2,
-  CMD_SUB = 3,
-  CMD_UNS = 4,
-  CMD_QUERY = 5,
-  CMD_QUIT = 6,
-  CMD_DISCONNECT = 7,
-  CMD_SET = 8,
-  CMD_TEARLINE = 9,
-  CMD_REV = 10,
-  CMD_ADDRESS = 11,
-  CMD_CONFIRM = 12,
-  CMD_OTHER = 13,
-};
-
 // A command is known by the first three letters of its word, in any case
 // ("?" and "-" by one character): SUBMIT is SUBSCRIBE, DISPLAY is DISCONNECT.
+// The words are those of common/command_words.h.
 CommandCode classify_command(const char* word);
 
 // Logs the command, then answers it in the reply and carries it out. The
