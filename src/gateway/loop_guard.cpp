@@ -1,7 +1,10 @@
 #include "gateway/loop_guard.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
+#include "gateway/gmime_support.h"
 #include "gateway/mail_address.h"
 
 namespace quorimal::gateway {
@@ -33,9 +36,74 @@ constexpr std::string_view kReportSubjects[] = {
     "failure notice",   "mail delivery",    "not delivered",    "could not be delivered",
     "non-delivery",     "nondeliverable",   "non remis",        "delivery notification",
     "message delayed",  "delayed mail",     "delivery warning", "mail system error",
-    "auto reply",       "auto-reply",       "autoreply",        "automatic reply",
-    "out of office",
 };
+
+// The subjects out-of-office replies carry, as mail programs (Outlook and
+// Exchange first) title them in their users' languages; written in lower
+// case, matched against the Subject in lower case (ASCII letters, and the
+// accented capitals of these words).
+constexpr std::string_view kAutoReplySubjects[] = {
+    // English
+    "auto reply",
+    "auto-reply",
+    "autoreply",
+    "automatic reply",
+    "auto response",
+    "out of office",
+    "out of the office",
+    // German
+    "automatische antwort",
+    "abwesenheitsnotiz",
+    "abwesend:",
+    // French
+    "r\xc3\xa9ponse automatique",
+    "absent du bureau",
+    "absence du bureau",
+    // Spanish
+    "respuesta autom\xc3\xa1tica",
+    "fuera de la oficina",
+    // Italian
+    "risposta automatica",
+    "fuori sede",
+    "fuori ufficio",
+    // Dutch
+    "automatisch antwoord",
+    "afwezig:",
+    "niet aanwezig:",
+    // Portuguese
+    "resposta autom\xc3\xa1tica",
+    "fora do escrit\xc3\xb3rio",
+    // Swedish
+    "automatiskt svar",
+    "fr\xc3\xa5nvaro:",
+    // Danish and Norwegian
+    "automatisk svar",
+    "frav\xc3\xa6r:",
+    "frav\xc3\xa6rende:",
+    // Finnish
+    "automaattinen vastaus",
+    "poissa toimistolta",
+    // Polish
+    "odpowied\xc5\xba automatyczna",
+    "automatyczna odpowied\xc5\xba",
+    "poza biurem",
+    // Czech
+    "automatick\xc3\xa1 odpov\xc4\x9b\xc4\x8f",
+    "mimo kancel\xc3\xa1\xc5\x99",
+    // Japanese: 自動応答, 自動返信, 不在
+    "\xe8\x87\xaa\xe5\x8b\x95\xe5\xbf\x9c\xe7\xad\x94",
+    "\xe8\x87\xaa\xe5\x8b\x95\xe8\xbf\x94\xe4\xbf\xa1",
+    "\xe4\xb8\x8d\xe5\x9c\xa8:",
+};
+
+// The Subject in lower case, accented capitals included ("RÉPONSE
+// AUTOMATIQUE"); ASCII letters only when it is not UTF-8.
+std::string lower_subject(std::string_view subject) {
+  if (!g_utf8_validate(subject.data(), static_cast<gssize>(subject.size()), nullptr))
+    return lower_trimmed(subject);
+  const GCharPtr lower(g_utf8_strdown(subject.data(), static_cast<gssize>(subject.size())));
+  return lower ? std::string(lower.get()) : lower_trimmed(subject);
+}
 
 bool same_address(std::string_view a, std::string_view b) {
   return !a.empty() && lower_trimmed(a) == lower_trimmed(b);
@@ -65,8 +133,10 @@ std::optional<std::string> reason_not_to_reply(const IncomingMessage& message,
     if (word == "bulk" || word == "list" || word == "junk" || word == "auto_reply")
       return "Precedence: " + word;
   }
-  // Autoresponders that predate Auto-Submitted mark their mail like this.
-  for (const char* name : {"X-Autoreply", "X-Autorespond"}) {
+  // Autoresponders that predate Auto-Submitted mark their mail like this;
+  // Exchange marks its out-of-office replies (and other automatic mail)
+  // with X-Auto-Response-Suppress, whatever the value.
+  for (const char* name : {"X-Autoreply", "X-Autorespond", "X-Auto-Response-Suppress"}) {
     if (!header_values(message, name).empty()) return std::string(name) + " header";
   }
   // Mail distributed by a mailing list is the list's traffic, not a request.
@@ -75,10 +145,12 @@ std::optional<std::string> reason_not_to_reply(const IncomingMessage& message,
   if (message.has_delivery_status)
     return "a delivery or disposition report (" + message.mime_type + ")";
 
-  const std::string subject = lower_trimmed(message.subject);
+  const std::string subject = lower_subject(message.subject);
   for (const std::string_view words : kReportSubjects) {
-    if (subject.find(words) != std::string::npos)
-      return "subject of a delivery report or auto-reply";
+    if (subject.find(words) != std::string::npos) return "subject of a delivery report";
+  }
+  for (const std::string_view words : kAutoReplySubjects) {
+    if (subject.find(words) != std::string::npos) return "subject of an automatic reply";
   }
 
   for (const std::string& value : header_values(message, kLoopHeader)) {
