@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
+#include "gateway/address_command.h"
 #include "gateway/ban_list.h"
 #include "gateway/command_text.h"
 #include "gateway/gateway_lock.h"
@@ -74,10 +76,15 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   if (!parse_message(message_bytes, message))
     return fail(kExitDataErr, "input is not a mail message");
 
+  // Mail to LOCAL+confirm-NUMBER@DOMAIN and the like carries out that
+  // command alone.
+  const std::optional<AddressCommand> by_address = address_command(envelope.recipient);
+
   // The reply comes from the configured address, else from the address the
-  // request was sent to.
+  // request was sent to, without any command in it.
   std::string own_address = config.reply_from;
-  if (own_address.empty() && is_safe_address(envelope.recipient)) own_address = envelope.recipient;
+  const std::string& recipient = by_address ? by_address->base_address : envelope.recipient;
+  if (own_address.empty() && is_safe_address(recipient)) own_address = recipient;
 
   const SenderChoice sender = choose_sender(envelope.sender, message);
   if (auto reason = reason_not_to_reply(message, sender, own_address)) return no_reply(*reason);
@@ -107,6 +114,7 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
 
   ReplyText reply_file;
   LimitedCommands commands;
+  int skipped_lines = 0;
   QuorimalRun run;
   {
     GatewayLock lock;
@@ -139,9 +147,11 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
       return fail_from_errno(errno, kExitCantCreat,
                              "cannot remove old " + std::string(kReplyFileName));
     }
-    commands =
-        limit_commands(command_lines(normalize_command_text(message.command_text), message.subject),
-                       config.max_commands);
+    const CommandText text =
+        by_address ? CommandText{by_address->command_line + "\n", 0}
+                   : command_text(normalize_command_text(message.command_text), message.subject);
+    skipped_lines = text.skipped;
+    commands = limit_commands(text.lines, config.max_commands);
     if (Outcome written =
             write_file(kRequestFileName, request_file_content(sender.address, commands.text));
         written.status != kExitOk) {
@@ -170,16 +180,26 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   }  // the lock is released here: sending needs no list directory
 
   std::string body = reply_body_from_file(reply_file.text);
-  // Replying to a confirmation mail then confirms through the Subject alone.
-  if (const std::string number = confirmation_number_in_reply(body); !number.empty())
+  ReplyAddresses addresses{own_address, sender.address, {}};
+  // Replying to a confirmation mail then confirms through the Subject alone,
+  // or through the address replied to. Only a reply that gives out a number
+  // names one: a reply to any other must not confirm again.
+  if (const std::string number = confirmation_number_in_reply(body); !number.empty()) {
     message.subject = subject_with_confirmation(message.subject, number);
+    if (config.address_commands) {
+      std::string reply_to = command_address(own_address, "confirm", number);
+      if (is_safe_address(reply_to)) addresses.reply_to = std::move(reply_to);
+    }
+  } else {
+    message.subject = subject_without_confirmation(message.subject);
+  }
   if (reply_file.cut) append_reply_note(body, reply_cut_note(config.max_reply_bytes));
   if (run.kind == QuorimalRun::Kind::kTimedOut)
     append_reply_note(body, time_limit_note(config.time_limit_seconds));
   if (commands.cut) append_reply_note(body, commands_cut_note(config.max_commands));
+  if (skipped_lines > 0) append_reply_note(body, skipped_lines_note(skipped_lines));
 
-  const std::string reply =
-      compose_reply(ReplyAddresses{own_address, sender.address}, message, body);
+  const std::string reply = compose_reply(addresses, message, body);
   Outcome sent = reply.empty() ? fail(kExitSoftware, "the reply could not be composed")
                                : send_reply(config, sender.address, reply);
   sent.notes = run.messages;

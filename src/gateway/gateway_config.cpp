@@ -82,6 +82,10 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
   } else if (key == "max_replies_per_day" || key == "max-replies-per-day") {
     return parse_number("max_replies_per_day", value, 0, kMaxRepliesPerDay, "replies",
                         config.max_replies_per_day);
+  } else if (key == "address_commands" || key == "address-commands") {
+    if (value != "yes" && value != "no")
+      return "address_commands must be yes or no, not \"" + std::string(value) + "\"";
+    config.address_commands = value == "yes";
   } else if (key == "ban") {
     if (!value.empty() && !is_absolute_path(value))
       return "ban must be an absolute path, or empty for none, not \"" + std::string(value) + "\"";
@@ -93,10 +97,26 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
 }
 
 bool is_setting_name(std::string_view key) {
-  for (const std::string_view name :
-       {"from", "envelope_from", "envelope-from", "quorimal", "sendmail", "lock_wait", "lock-wait",
-        "mode", "log", "max_commands", "max-commands", "max_reply_bytes", "max-reply-bytes",
-        "time_limit", "time-limit", "max_replies_per_day", "max-replies-per-day", "ban"}) {
+  for (const std::string_view name : {"from",
+                                      "envelope_from",
+                                      "envelope-from",
+                                      "quorimal",
+                                      "sendmail",
+                                      "lock_wait",
+                                      "lock-wait",
+                                      "mode",
+                                      "log",
+                                      "max_commands",
+                                      "max-commands",
+                                      "max_reply_bytes",
+                                      "max-reply-bytes",
+                                      "time_limit",
+                                      "time-limit",
+                                      "max_replies_per_day",
+                                      "max-replies-per-day",
+                                      "ban",
+                                      "address_commands",
+                                      "address-commands"}) {
     if (key == name) return true;
   }
   return false;

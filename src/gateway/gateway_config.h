@@ -41,6 +41,13 @@ struct GatewayConfig {
   // The operator's ban file (absolute path; empty: none): senders it names
   // are dropped unprocessed.
   std::string ban_path;
+  // The mail server delivers LOCAL+confirm-NUMBER, LOCAL+subscribe-LIST and
+  // LOCAL+unsubscribe-LIST of the request address to the gateway: its
+  // confirmation mails then reply to their +confirm- address, and the list
+  // headers offer the others. Off, no mail names such an address, which a
+  // server not set up for them would refuse. (Mail that reaches the gateway
+  // through one is carried out either way.)
+  bool address_commands = false;
   // The config file the settings came from (empty when none was read), so
   // that a message about a setting can say where to change it.
   std::string config_path;
@@ -52,7 +59,7 @@ using ConfigError = std::optional<std::string>;
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
 // envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands,
-// max_reply_bytes, time_limit, max_replies_per_day, ban.
+// max_reply_bytes, time_limit, max_replies_per_day, ban, address_commands.
 ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 
 // The command line, as handed to main (args[0] is the program name):
@@ -60,7 +67,8 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
 //                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
 //                    [--max-reply-bytes=N] [--time-limit=SECONDS]
-//                    [--max-replies-per-day=N] [--ban=FILE] [--] LISTDIR
+//                    [--max-replies-per-day=N] [--ban=FILE]
+//                    [--address-commands=yes|no] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file

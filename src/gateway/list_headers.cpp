@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "gateway/address_command.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -35,7 +36,8 @@ std::string mailto_address(std::string_view address) {
 
 }  // namespace
 
-ListHeaders list_headers(std::string_view list_name, std::string_view request_address) {
+ListHeaders list_headers(std::string_view list_name, std::string_view request_address,
+                         bool address_commands) {
   ListHeaders result;
   if (list_name.empty() || list_name.size() > 64 ||
       !std::all_of(list_name.begin(), list_name.end(), is_list_name_char)) {
@@ -58,10 +60,19 @@ ListHeaders list_headers(std::string_view list_name, std::string_view request_ad
   std::string label(list_name);
   for (char& c : label) c = fold_ascii(c);
   const std::string name(list_name);
-  const std::string mailto = "<mailto:" + mailto_address(request_address) + "?subject=";
+  // A button's mail carries its command in the Subject and, where the mail
+  // server delivers them, in the address too, which then acts whatever the
+  // client does to the Subject.
+  const auto mailto = [&](std::string_view command) {
+    const std::string address = address_commands ? command_address(request_address, command, name)
+                                                 : std::string(request_address);
+    return "<mailto:" + mailto_address(address) + "?subject=" + std::string(command) + "%20" +
+           name + ">";
+  };
   result.text = "List-Id: " + name + " <" + label + "." + std::string(domain) + ">\n" +
-                "List-Help: " + mailto + "help>\n" + "List-Subscribe: " + mailto + "subscribe%20" +
-                name + ">\n" + "List-Unsubscribe: " + mailto + "unsubscribe%20" + name + ">\n";
+                "List-Help: <mailto:" + mailto_address(request_address) + "?subject=help>\n" +
+                "List-Subscribe: " + mailto("subscribe") + "\n" +
+                "List-Unsubscribe: " + mailto("unsubscribe") + "\n";
   return result;
 }
 

@@ -1,7 +1,8 @@
 // The header fields that tell mail clients what list a post came from and
 // how to leave it (RFC 2919 List-Id, RFC 2369 List-Help, List-Subscribe,
 // List-Unsubscribe). Whatever delivers the posts adds them; the commands
-// they point at are Subjects the gateway carries out.
+// they point at are Subjects the gateway carries out, and addresses too
+// where the mail server delivers them (address_commands).
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ struct ListHeaders {
 //   List-Help: <mailto:ADDRESS?subject=help>
 //   List-Subscribe: <mailto:ADDRESS?subject=subscribe%20NAME>
 //   List-Unsubscribe: <mailto:ADDRESS?subject=unsubscribe%20NAME>
-ListHeaders list_headers(std::string_view list_name, std::string_view request_address);
+// With `address_commands`, the last two mail LOCAL+subscribe-NAME@DOMAIN
+// and LOCAL+unsubscribe-NAME@DOMAIN, with the same Subjects.
+ListHeaders list_headers(std::string_view list_name, std::string_view request_address,
+                         bool address_commands);
 
 }  // namespace quorimal::gateway

@@ -60,7 +60,7 @@ void report(int priority, const std::string& line) {
 // quorimal-gateway --list-headers LIST: prints, touches nothing, and so
 // may run as any user.
 int print_list_headers(const std::string& list, const GatewayConfig& config) {
-  const ListHeaders headers = list_headers(list, config.reply_from);
+  const ListHeaders headers = list_headers(list, config.reply_from, config.address_commands);
   if (!headers.error.empty()) {
     tell_mail_server(headers.error);
     return kExitUsage;

@@ -59,4 +59,11 @@ std::string time_limit_note(int seconds) {
          " seconds; commands not answered above may not have been carried out.";
 }
 
+std::string skipped_lines_note(int lines) {
+  if (lines == 1)
+    return "Skipped 1 line that is not a command; send HELP for the list of commands.";
+  return "Skipped " + std::to_string(lines) +
+         " lines that are not commands; send HELP for the list of commands.";
+}
+
 }  // namespace quorimal::gateway

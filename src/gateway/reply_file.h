@@ -26,9 +26,11 @@ bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply);
 void append_reply_note(std::string& body, std::string_view line);
 
 // The gateway's lines, for a reply cut at `max_bytes`, a request cut after
-// `max_commands` command lines, and a run stopped after `seconds`.
+// `max_commands` command lines, a run stopped after `seconds`, and a mail
+// of which `lines` lines were left out as not being commands.
 std::string reply_cut_note(std::size_t max_bytes);
 std::string commands_cut_note(int max_commands);
 std::string time_limit_note(int seconds);
+std::string skipped_lines_note(int lines);
 
 }  // namespace quorimal::gateway

@@ -129,6 +129,10 @@ std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage
   g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
                              addresses.from.c_str());
   g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, addresses.to.c_str());
+  if (!addresses.reply_to.empty()) {
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_REPLY_TO, nullptr,
+                               addresses.reply_to.c_str());
+  }
   g_mime_message_set_subject(message.get(), reply_subject(request.subject).c_str(), "utf-8");
 
   GDateTime* now = g_date_time_new_now_local();

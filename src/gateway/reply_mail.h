@@ -16,6 +16,9 @@ namespace quorimal::gateway {
 struct ReplyAddresses {
   std::string from;  // the gateway's address, checked with is_safe_address
   std::string to;    // the requester, checked with is_safe_address
+  // Where a reply to the reply should go, when not to `from`; checked with
+  // is_safe_address. Empty: no Reply-To:.
+  std::string reply_to;
 };
 
 // The reply text from the reply file: CR LF made the local line end.
@@ -29,11 +32,11 @@ std::string reply_body_from_file(std::string_view file_content);
 std::optional<std::string> repair_cut_utf8(std::string_view text);
 
 // A complete RFC 5322 message with LF line ends, as sendmail takes it:
-// From:, To:, Subject: "Re: " and the request's subject, Date:,
-// Message-ID:, In-Reply-To: and References: when the request had a
-// Message-ID:, Auto-Submitted: auto-replied, X-Loop: with the gateway's
-// address, and the body as text/plain in a transfer encoding that survives
-// any mail path.
+// From:, To:, Reply-To: when one is given, Subject: "Re: " and the
+// request's subject, Date:, Message-ID:, In-Reply-To: and References: when
+// the request had a Message-ID:, Auto-Submitted: auto-replied, X-Loop: with
+// the gateway's address, and the body as text/plain in a transfer encoding
+// that survives any mail path.
 std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage& request,
                           std::string_view body);
 

@@ -5,7 +5,7 @@
 namespace quorimal::gateway {
 namespace {
 
-const ReplyAddresses kAddresses{"lists-request@example.org", "ann@example.org"};
+const ReplyAddresses kAddresses{"lists-request@example.org", "ann@example.org", {}};
 
 IncomingMessage request(const std::string& headers) {
   IncomingMessage message;

@@ -191,20 +191,22 @@ TEST_F(HostileMail, ASendmailThatTalksBeforeItReadsDoesNotHangTheGateway) {
   EXPECT_GT(sent_mail().size(), 12000u * 24u);
 }
 
-// quorimal reads a long line in 255-byte pieces; a character cut there made
-// the whole reply Latin-1. It stays UTF-8, with the cut character replaced.
-TEST_F(HostileMail, ACharacterCutByALongCommandLineKeepsTheReplyUtf8) {
+// quorimal reads a long line in 255-byte pieces, and a character cut there
+// made the whole reply Latin-1. No line that long is a command: it is not
+// handed on, and the reply stays UTF-8 with every character whole.
+TEST_F(HostileMail, ALineQuorimalWouldCutIsNotHandedOnAndTheReplyStaysUtf8) {
   if (!use_real_quorimal()) GTEST_SKIP() << "this build has no quorimal";
   const GatewayRun result =
-      run(request_mail("faq caf\xc3\xa9-lovers\n" + std::string(254, 'x') + "\xc3\xa9tail\n",
+      run(request_mail("faq caf\xc3\xa9-lovers\nfaq " + std::string(250, 'x') + "\xc3\xa9tail\n",
                        "MIME-Version: 1.0\nContent-Type: text/plain; "
                        "charset=utf-8\nContent-Transfer-Encoding: 8bit\n"));
   ASSERT_EQ(result.status, 0) << result.errors;
   const std::string mail = sent_mail();
   EXPECT_NE(mail.find("charset=utf-8"), std::string::npos) << mail;
   EXPECT_EQ(mail.find("iso-8859-1"), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("xxxxxxxx"), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("=EF=BF=BD"), std::string::npos) << mail;  // U+FFFD
   if (mail.find("quoted-printable") != std::string::npos) {
-    EXPECT_NE(mail.find("=EF=BF=BD"), std::string::npos) << mail;  // U+FFFD
     EXPECT_NE(mail.find("caf=C3=A9-lovers"), std::string::npos) << mail;
   }
 }
