@@ -271,7 +271,8 @@ TEST_F(MailClient, CommandsByAddressActWhateverTheBodyHolds) {
 
   extra_env_ = {"RECIPIENT=lists-request+subscribe-fans@example.org"};
   ASSERT_EQ(run(request_mail(prose)).status, 0);
-  EXPECT_EQ(read_file(root() + "/seen.req"), "Apparently-From: ann@example.org\n\nsubscribe fans\n");
+  EXPECT_EQ(read_file(root() + "/seen.req"),
+            "Apparently-From: ann@example.org\n\nsubscribe fans\n");
   const std::string number = number_in_subject();
   ASSERT_FALSE(number.empty()) << sent_mail();
   const std::string mail = sent_mail();
@@ -294,9 +295,9 @@ TEST_F(MailClient, CommandsByAddressActWhateverTheBodyHolds) {
   EXPECT_EQ(read_file(list_path("FANS.ML")), "");
 
   // An address whose command cannot be one is the plain request address.
-  for (const char* recipient : {"lists-request+confirm-xyz@example.org",
-                                "lists-request+subscribe-@example.org",
-                                "lists-request+join-fans@example.org"}) {
+  for (const char* recipient :
+       {"lists-request+confirm-xyz@example.org", "lists-request+subscribe-@example.org",
+        "lists-request+join-fans@example.org"}) {
     SCOPED_TRACE(recipient);
     extra_env_ = {std::string("RECIPIENT=") + recipient};
     ASSERT_EQ(run(request_mail("query\n")).status, 0);
