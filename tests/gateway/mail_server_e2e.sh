@@ -1,0 +1,220 @@
+# shellcheck shell=bash
+# What tests/gateway/postfix_e2e.sh and exim_e2e.sh share: the local users,
+# the mail they send through the system's sendmail, and what the replies,
+# the mailboxes and the list must show afterwards, whichever server
+# delivers. Sourced, not run. The script that sources it sets ROOT, BUILD,
+# WORK and E2E_NAME (the prefix of its messages) first, and defines
+#   queue_empty      true when the server's queue is empty
+#   diagnose_server  prints the server's log and queue for a failure
+
+ALIAS=quorimal-e2e-request
+LIST_ALIAS=quorimal-e2e-fans
+HOST=localhost.localdomain
+USER_NAME=qtester
+MEMBER_NAME=qmember
+POSTER_NAME=qposter
+CONFIRM_NAME=qconfirm
+WAIT_SECONDS=60
+
+say() { echo "$E2E_NAME: $*"; }
+die() { say "FAIL: $*"; diagnose; exit 1; }
+
+diagnose() {
+  diagnose_server
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME"; do
+    say "--- mailbox /var/mail/$name"; cat "/var/mail/$name" 2>/dev/null || true
+  done
+  say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
+}
+
+# Installs quorimal and the gateway from the build tree into $WORK/root, and
+# makes the list directory, owned by $1 (the user the server runs pipes
+# as), with FANS holding one member, and the gateway's settings, the lines
+# given after $1 included.
+install_gateway() {
+  local owner=$1
+  shift
+  cmake --install "$BUILD" --prefix "$WORK/root" >/dev/null
+  GATEWAY=$WORK/root/lib/quorimal/quorimal-gateway
+  [[ -x $GATEWAY && -x $WORK/root/bin/quorimal ]] ||
+    die "the build has no quorimal-gateway (is GMime installed?)"
+  mkdir "$WORK/lists"
+  printf 'bob@example.org\r\n' >"$WORK/lists/FANS.ML"
+  chown -R "$owner:" "$WORK/lists"
+  printf '%s\n' "quorimal = $WORK/root/bin/quorimal" "sendmail = /usr/sbin/sendmail" \
+    "lock_wait = 30" "$@" >"$WORK/gateway.conf"
+  chmod 644 "$WORK/gateway.conf"
+}
+
+# The alias of the request address and the alias of the list's members.
+alias_lines() {
+  echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\""
+  echo "$LIST_ALIAS: :include:$WORK/lists/FANS.ML"
+}
+
+make_users() {
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME"; do
+    id "$name" >/dev/null 2>&1 || useradd -m "$name"
+    rm -f "/var/mail/$name"
+  done
+}
+
+# send_as USER ADDRESS: the mail on standard input, sent by USER.
+send_as() {
+  runuser -u "$1" -- /usr/sbin/sendmail -i -- "$2"
+}
+
+# Waits until every mailbox named holds a mail matching the pattern and the
+# queue is empty; the checks that follow say what is missing.
+wait_for() {
+  local pattern=$1 name found i
+  shift
+  for ((i = 0; i < WAIT_SECONDS; i++)); do
+    found=1
+    for name in "$@"; do
+      grep -q -- "$pattern" "/var/mail/$name" 2>/dev/null || found=0
+    done
+    if ((found)) && queue_empty; then return 0; fi
+    sleep 1
+  done
+}
+
+# Waits until the mailbox of $1 holds $2 mails and the queue is empty.
+wait_for_mails() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS; i++)); do
+    if [[ $(grep -c "^From " "/var/mail/$1" 2>/dev/null) -ge $2 ]] && queue_empty; then return 0; fi
+    sleep 1
+  done
+}
+
+# An auto-reply, which must get no answer, then a request with a signature.
+# Its Reply-To: names another user: the reply must go to the envelope
+# sender, which the server passes in SENDER. $1: the address replies come
+# from.
+check_request() {
+  local from=$1 mailbox=/var/mail/$USER_NAME expected replies
+  send_as "$USER_NAME" "$ALIAS@$HOST" <<MAIL
+From: $USER_NAME@$HOST
+To: $ALIAS@$HOST
+Subject: I am away
+Auto-Submitted: auto-replied
+
+subscribe fans
+MAIL
+  send_as "$USER_NAME" "$ALIAS@$HOST" <<MAIL
+From: Q Tester <$USER_NAME@$HOST>
+Reply-To: $POSTER_NAME@$HOST
+To: $ALIAS@$HOST
+Subject: list request
+Message-ID: <e2e-$$@$HOST>
+MIME-Version: 1.0
+Content-Type: text/plain; charset=utf-8
+Content-Transfer-Encoding: quoted-printable
+
+subscribe fans
+query
+--=20
+Q Tester
+unsubscribe fans
+MAIL
+  say "request sent; waiting up to $WAIT_SECONDS s for the reply"
+  wait_for "^Auto-Submitted: auto-replied" "$USER_NAME"
+
+  [[ -s $mailbox ]] || die "no reply in $mailbox"
+  queue_empty || die "mail still queued"
+  grep -qi "^Return-Path: <>" "$mailbox" || die "the reply lacks the null envelope sender"
+  for expected in \
+    "^From: $from" \
+    "^To: $USER_NAME@$HOST" \
+    "^Subject: Re: list request" \
+    "^In-Reply-To: <e2e-$$@$HOST>" \
+    "^Auto-Submitted: auto-replied" \
+    "^>subscribe fans" \
+    "^>query"; do
+    grep -q -- "$expected" "$mailbox" || die "the reply lacks $expected"
+  done
+  grep -q "^>unsubscribe fans" "$mailbox" && die "the signature was executed"
+  replies=$(grep -c "^From " "$mailbox")
+  [[ $replies -eq 1 ]] || die "$replies replies: the auto-reply was answered"
+  grep -q "^$USER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $USER_NAME@$HOST"
+  grep -q "^bob@example.org" "$WORK/lists/FANS.ML" || die "FANS.ML lost bob@example.org"
+  say "PASS: reply delivered to $mailbox, $USER_NAME@$HOST subscribed to FANS, auto-reply not answered"
+}
+
+# A second member, then a post to the list alias from a third user, who is
+# no member: anyone may post. bob@example.org is not local, so the server
+# bounces that one copy to the poster, which must not keep the members'
+# copies from arriving.
+check_post() {
+  local name copies
+  printf 'Subject: join\n\nsubscribe fans\n' | send_as "$MEMBER_NAME" "$ALIAS@$HOST"
+  wait_for "^>subscribe fans" "$MEMBER_NAME"
+  grep -q "^$MEMBER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $MEMBER_NAME@$HOST"
+  [[ $(grep -c $'\r$' "$WORK/lists/FANS.ML") -eq 3 ]] || die "FANS.ML should hold three CR LF lines"
+
+  send_as "$POSTER_NAME" "$LIST_ALIAS@$HOST" <<MAIL
+From: $POSTER_NAME@$HOST
+To: $LIST_ALIAS@$HOST
+Subject: post-$$ to all fans
+
+Hello, fans.
+MAIL
+  wait_for "^Subject: post-$$ to all fans" "$USER_NAME" "$MEMBER_NAME"
+  for name in "$USER_NAME" "$MEMBER_NAME"; do
+    copies=$(grep -c "^Subject: post-$$ to all fans" "/var/mail/$name" || true)
+    [[ $copies -eq 1 ]] || die "$name got $copies copies of the post"
+  done
+  say "PASS: a post to $LIST_ALIAS reached both members through :include: of the CR LF list file"
+}
+
+# Commands by address, in the secure mode: mail to +subscribe-fans gets a
+# confirmation mail whose Reply-To: is its +confirm- address; replying there
+# with prose and the mail quoted as Outlook does confirms; mail to
+# +unsubscribe-FANS unsubscribes, whatever its text. The gateway reads its
+# settings for every mail, so they change here between mails. $1: the
+# address replies come from.
+check_address_commands() {
+  local from=$1 mailbox=/var/mail/$CONFIRM_NAME reply_to
+  printf '%s\n' "mode = SECURE" "address_commands = yes" >>"$WORK/gateway.conf"
+
+  send_as "$CONFIRM_NAME" "$ALIAS+subscribe-fans@$HOST" <<MAIL
+From: $CONFIRM_NAME@$HOST
+To: $ALIAS+subscribe-fans@$HOST
+Subject: Join
+
+Hello,
+please add me.
+MAIL
+  wait_for_mails "$CONFIRM_NAME" 1
+  grep -q "^From: $from" "$mailbox" || die "the confirmation mail is not from $from"
+  reply_to=$(sed -n "s/^Reply-To: \($ALIAS+confirm-[0-9a-f]*@$HOST\)$/\1/p" "$mailbox" | head -n 1)
+  [[ -n $reply_to ]] || die "the confirmation mail has no Reply-To: $ALIAS+confirm-NUMBER@$HOST"
+  grep -q "^$CONFIRM_NAME@" "$WORK/lists/FANS.ML" && die "subscribed before confirming"
+
+  send_as "$CONFIRM_NAME" "$reply_to" <<MAIL
+From: $CONFIRM_NAME@$HOST
+To: $reply_to
+Subject: RE: Join
+
+Thanks, that was me.
+
+From: $from
+Sent: Monday, December 16, 2024 10:00 AM
+To: $CONFIRM_NAME@$HOST
+Subject: Re: Join
+
+>subscribe fans
+unsubscribe fans
+MAIL
+  wait_for_mails "$CONFIRM_NAME" 2
+  grep -q "^$CONFIRM_NAME@$HOST" "$WORK/lists/FANS.ML" ||
+    die "replying to $reply_to did not subscribe $CONFIRM_NAME@$HOST"
+
+  printf 'Subject: bye\n\nsubscribe fans\n' | send_as "$CONFIRM_NAME" "$ALIAS+unsubscribe-FANS@$HOST"
+  wait_for_mails "$CONFIRM_NAME" 3
+  grep -q "^$CONFIRM_NAME@" "$WORK/lists/FANS.ML" &&
+    die "mail to $ALIAS+unsubscribe-FANS@$HOST did not unsubscribe"
+  grep -q "^$USER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lost $USER_NAME@$HOST"
+  say "PASS: subscribed through $ALIAS+subscribe-fans, confirmed by replying to $reply_to, left through $ALIAS+unsubscribe-FANS"
+}
