@@ -22,7 +22,8 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
       "log = /var/log/quorimal-gateway.log\n"
       "max_commands = 10\n"
       "max_reply_bytes = 4096\n"
-      "time_limit = 30\n",
+      "time_limit = 30\n"
+      "address_commands = yes\n",
       config);
   ASSERT_FALSE(error) << *error;
   EXPECT_EQ(config.reply_from, "lists-request@example.org");
@@ -35,12 +36,14 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   EXPECT_EQ(config.max_commands, 10);
   EXPECT_EQ(config.max_reply_bytes, 4096u);
   EXPECT_EQ(config.time_limit_seconds, 30);
+  EXPECT_TRUE(config.address_commands);
 
   const GatewayConfig defaults;
   EXPECT_EQ(defaults.max_commands, 25);
   EXPECT_EQ(defaults.max_reply_bytes, 1024u * 1024u);
   EXPECT_EQ(defaults.time_limit_seconds, 120);
   EXPECT_EQ(defaults.log_path, "");
+  EXPECT_FALSE(defaults.address_commands);
 }
 
 TEST(ConfigText, NamesTheLineOfAMistake) {
@@ -57,6 +60,7 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
       {"max_reply_bytes = 10\n", "line 1: max_reply_bytes must be a number of bytes from 1024"},
       {"time_limit = 0\n", "line 1: time_limit must be a number of seconds from 1"},
       {"log = quorimal.log\n", "line 1: log must be an absolute path"},
+      {"address_commands = on\n", "line 1: address_commands must be yes or no"},
       // An address that is cut short (a missing mail domain) names the key
       // and how to mend it.
       {"\nfrom = lists-request@\n",
