@@ -8,8 +8,9 @@
 //
 // Checked beyond crashes, leaks and undefined behaviour: the request file
 // holds exactly one header line and a safe sender; the command text ends
-// in a line feed, holds no NUL or Ctrl-Z and keeps to its bounds; the log
-// text is printable ASCII within its bound.
+// in a line feed, holds no NUL or Ctrl-Z, keeps to its bounds, and every
+// line of it is a typed command; the log text is printable ASCII within its
+// bound.
 #include <sanitizer/common_interface_defs.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/command_words.h"
 #include "gateway/command_text.h"
 #include "gateway/gateway_log.h"
 #include "gateway/incoming_message.h"
@@ -68,9 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reason) check_log_text(escape_for_log(*reason), kLogFieldLimit);
   check_log_text(mail_label(envelope, "lists-request@example.org"), 2 * kLogFieldLimit + 40);
 
-  const std::string normalized =
-      command_lines(normalize_command_text(message.command_text), message.subject);
+  const CommandText text =
+      command_text(normalize_command_text(message.command_text), message.subject);
+  const std::string& normalized = text.lines;
   if (normalized.size() > kMaxCommandText + 1) violated("command text too long");
+  if (text.skipped < 0) violated("a negative count of skipped lines");
+  // Only what a person types as a command reaches quorimal: no prose,
+  // signature or footer, and no line quorimal would read in pieces.
+  for (std::size_t start = 0; start < normalized.size();) {
+    const std::size_t end = normalized.find('\n', start);
+    if (end == std::string::npos) break;
+    if (!quorimal::is_typed_command(std::string_view(normalized).substr(start, end - start)))
+      violated("a line handed on is not a typed command");
+    start = end + 1;
+  }
   if (!normalized.empty() && normalized.back() != '\n')
     violated("command text without a final line feed");
   if (normalized.find('\0') != std::string::npos || normalized.find('\x1a') != std::string::npos)
