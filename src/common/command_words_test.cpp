@@ -48,9 +48,7 @@ TEST(TypedCommand, AWordOrItsAbbreviationAndNoMoreThanTheCommandTakes) {
            // Beyond what quorimal reads as one line.
            "subscribe " + std::string(246, 'x'), "help" + std::string(252, ' '),
            // quorimal splits words at blanks and tabs only.
-           "subscribe\xc2\xa0"
-           "fans",
-           ">subscribe fans", "\xe2\x80\x8bhelp"}) {
+           std::string("subscribe\xc2\xa0") + "fans", ">subscribe fans", "\xe2\x80\x8bhelp"}) {
     EXPECT_FALSE(is_typed_command(line)) << line;
   }
 }

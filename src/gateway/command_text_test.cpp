@@ -152,15 +152,15 @@ TEST(CommandText, OutlooksHeaderBlockEndsTheSendersOwnTextInEveryLanguage) {
   };
   for (const auto& l : languages) {
     const std::string bold = std::string(l.from).starts_with('*') ? "*" : "";
-    const std::string block = std::string(l.from) + ":" + bold +
-                              " lists-request@example.org <lists-request@example.org>\n" + l.sent +
-                              ":" + bold + " 16 December 2024 10:00\n" + l.to + ":" + bold +
-                              " Ann Example <ann@example.org>;\n Bob <bob@example.org>\n" +
-                              l.subject + ":" + bold + " Re: subscribe fans (confirm 0660bd64)\n";
-    expect_text(command_text("Thanks\n\n" + block +
-                                 "\nThank you.\nsubscribe other\n  confirm 0660bd64\nquery\n",
-                             ""),
-                {"confirm 0660bd64\n", 1}, l.language);
+    std::string body = "Thanks\n\n";
+    body.append(l.from).append(":" + bold);
+    body.append(" lists-request@example.org <lists-request@example.org>\n");
+    body.append(l.sent).append(":" + bold).append(" 16 December 2024 10:00\n");
+    body.append(l.to).append(":" + bold).append(" Ann Example <ann@example.org>;\n");
+    body.append(" Bob <bob@example.org>\n");
+    body.append(l.subject).append(":" + bold).append(" Re: subscribe fans (confirm 0660bd64)\n");
+    body.append("\nThank you.\nsubscribe other\n  confirm 0660bd64\nquery\n");
+    expect_text(command_text(body, ""), {"confirm 0660bd64\n", 1}, l.language);
   }
   // A From: line alone, or one whose Subject: follows only after an empty
   // line, is the sender's prose.
