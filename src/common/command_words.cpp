@@ -61,6 +61,8 @@ bool is_typed_command(std::string_view line) {
       return argument.empty();
     case CommandArgument::kWord:
       return true;
+    case CommandArgument::kAddress:
+      return argument.find('@') != std::string_view::npos;
     case CommandArgument::kNumber:
       return argument.empty() || is_confirmation_number(argument);
     case CommandArgument::kNotTyped:

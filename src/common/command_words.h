@@ -32,8 +32,11 @@ enum class CommandCode : std::uint8_t {
 // What may follow a command word on a line typed as that command.
 enum class CommandArgument : std::uint8_t {
   kNothing,  // HELP, ?, INDEX, QUERY, QUIT, DISCONNECT
-  kWord,     // FAQ, SUBSCRIBE, UNSUBSCRIBE: a list name; ADDRESS: an address; or nothing
-  kNumber,   // CONFIRM: a confirmation number, or nothing
+  kWord,     // FAQ, SUBSCRIBE, UNSUBSCRIBE: a list name, or nothing
+  // ADDRESS: one word with an at sign. "Add me" on a line of its own is a
+  // sentence, and would make every later command act for the address "me".
+  kAddress,
+  kNumber,  // CONFIRM: a confirmation number, or nothing
   // Never a line of its own: the tearline ends a request, and SET and
   // REVIEW are answered as not implemented; as first words they begin
   // ordinary sentences ("Set up ...", "Review the ...").
@@ -62,7 +65,7 @@ inline constexpr std::array<CommandWord, 14> kCommandWords{{
     {"-", 1, CommandCode::CMD_TEARLINE, CommandArgument::kNotTyped},
     {"SET", 3, CommandCode::CMD_SET, CommandArgument::kNotTyped},
     {"REVIEW", 3, CommandCode::CMD_REV, CommandArgument::kNotTyped},
-    {"ADDRESS", 3, CommandCode::CMD_ADDRESS, CommandArgument::kWord},
+    {"ADDRESS", 3, CommandCode::CMD_ADDRESS, CommandArgument::kAddress},
 }};
 
 // quorimal reads at most this many bytes of a line as one command line; the
@@ -81,7 +84,8 @@ bool is_confirmation_number(std::string_view word);
 // blanks and tabs, a first word that is a command word or an abbreviation
 // of one of at least three letters ("sub", "Subscr", "SUBSCRIBE"; "?"),
 // in any case, followed by no more than the command takes (one word for a
-// list name or an address, a confirmation number, or nothing), and all of
+// list name, a confirmation number, or nothing; for ADDRESS one word with
+// an at sign), and all of
 // it within kMaxCommandLine bytes. Words are split at blanks and tabs, as
 // quorimal splits them. Trailing blanks and tabs count for nothing but the
 // length.

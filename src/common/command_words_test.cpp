@@ -29,7 +29,6 @@ TEST(TypedCommand, AWordOrItsAbbreviationAndNoMoreThanTheCommandTakes) {
                                                           "confirm 0660BD64",
                                                           "Confirm 0123456789abcdef",
                                                           "address ann@example.org",
-                                                          "add me",
                                                           "subscribe " + std::string(245, 'x')}) {
     EXPECT_TRUE(is_typed_command(line)) << line;
   }
@@ -43,6 +42,8 @@ TEST(TypedCommand, AWordOrItsAbbreviationAndNoMoreThanTheCommandTakes) {
            "subscribe fans please", "help me", "query fans", "quit now", "index of lists",
            "unsubscribe fans thanks", "confirm 0660bd6", "confirm 0660bd64x", "confirm 0660bd6g",
            "confirm 0660bd64 0660bd64", "confirm 0123456789abcde", "?please", "? x",
+           // ADDRESS names a mailbox; "Add me" is a sentence.
+           "add me", "Address", "address me",
            // Known to quorimal, but never typed as a line of its own.
            "-", "-- ", "--", "-----Original Message-----", "set", "Set up", "review fans", "rev",
            // Beyond what quorimal reads as one line.
@@ -59,7 +60,9 @@ TEST(TypedCommand, IsTheCommandQuorimalReads) {
     if (command.argument == CommandArgument::kNotTyped) continue;
     for (std::size_t length = command.letters; length <= command.word.size(); ++length) {
       const std::string word(command.word.substr(0, length));
-      EXPECT_EQ(is_typed_command(word), length >= 3 || command.word.size() < 3) << word;
+      const std::string line =
+          command.argument == CommandArgument::kAddress ? word + " ann@example.org" : word;
+      EXPECT_EQ(is_typed_command(line), length >= 3 || command.word.size() < 3) << line;
       EXPECT_EQ(command_code(word), command.code) << word;
     }
   }
