@@ -3,28 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/temporary_error.h"
+
 namespace quorimal::gateway {
 
-bool errno_is_transient(int error_number) {
-  switch (error_number) {
-    case ENOSPC:
-    case EDQUOT:
-    case EIO:
-    case EINTR:
-    case EAGAIN:
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-    case EBUSY:
-    case ETXTBSY:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what) {
-  const int status = errno_is_transient(error_number) ? kExitTempFail : permanent_status;
+  const int status = is_temporary_error(error_number) ? kExitTempFail : permanent_status;
   return fail(status, what + ": " + std::strerror(error_number));
 }
 
@@ -44,7 +28,7 @@ std::string open_error_text(int error_number) {
 }
 
 Outcome fail_to_open(int error_number, int permanent_status, const std::string& path) {
-  const int status = errno_is_transient(error_number) ? kExitTempFail : permanent_status;
+  const int status = is_temporary_error(error_number) ? kExitTempFail : permanent_status;
   return fail(status, "cannot open " + path + ": " + open_error_text(error_number));
 }
 

@@ -38,12 +38,8 @@ inline Outcome fail(int status, std::string reason) {
   return outcome;
 }
 
-// True for the errno values that say "later may work": full disk or quota,
-// exhausted process or file tables, interrupted or busy I/O.
-bool errno_is_transient(int error_number);
-
 // A failed system call turned into an outcome: 75 when errno says it is
-// transient, otherwise the given permanent status. The reason reads
+// temporary (is_temporary_error), otherwise the given permanent status. The reason reads
 // "<what>: <strerror>".
 Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what);
 
@@ -53,7 +49,7 @@ Outcome fail_from_errno(int error_number, int permanent_status, const std::strin
 std::string open_error_text(int error_number);
 
 // A failed open_regular_file of `path` as an outcome: "cannot open PATH:
-// <open_error_text>", with 75 when errno is transient, else the given
+// <open_error_text>", with 75 when errno is temporary, else the given
 // permanent status.
 Outcome fail_to_open(int error_number, int permanent_status, const std::string& path);
 

@@ -6,19 +6,12 @@
 #include <string>
 
 #include "common/contract.h"
+#include "common/temporary_error.h"
 
 namespace quorimal {
 
-namespace {
-
-bool is_temporary_failure(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
-}
-
-}  // namespace
-
 void report_temporary_failure(std::string_view what, int error) {
-  if (!is_temporary_failure(error)) return;
+  if (!is_temporary_error(error)) return;
   std::string line(kTemporaryFailurePrefix);
   line += what;
   line += ": ";

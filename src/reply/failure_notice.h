@@ -8,9 +8,9 @@
 
 namespace quorimal {
 
-// When `error` is a failure that may pass (ENOSPC, EDQUOT, EFBIG for a
-// file-size limit, EIO), writes the contract's temporary-failure
-// line, naming `what` and the cause, to standard error.
+// When `error` is a failure that may pass (is_temporary_error: a full disk
+// or quota, a file-size limit, an I/O error, ...), writes the contract's
+// temporary-failure line, naming `what` and the cause, to standard error.
 void report_temporary_failure(std::string_view what, int error);
 
 }  // namespace quorimal

@@ -31,5 +31,16 @@ TEST_F(FullDisk, ASubscriptionThatCannotBeWrittenIsRetriedNotAnswered) {
   EXPECT_EQ(read_file(list_path("FANS.ML")).value_or(""), "ann@example.org\r\n" + members);
 }
 
+// The gateway's own writes count a file-size limit (EFBIG) as temporary,
+// as quorimal does: the mail waits instead of bouncing.
+TEST_F(FullDisk, TheGatewaysOwnWriteAtAFileSizeLimitIsRetried) {
+  if (!use_real_quorimal()) GTEST_SKIP() << "this build has no quorimal";
+  // Less than the request file (the limit cuts the gateway's error line too).
+  file_size_limit_ = 16;
+  GatewayRun r = run(request_mail("help\n"), "ann@example.org");
+  EXPECT_EQ(r.status, 75) << r.errors;
+  EXPECT_EQ(sendmail_calls(), 0);
+}
+
 }  // namespace
 }  // namespace gateway_test
