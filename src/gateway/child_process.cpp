@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,17 +102,23 @@ class Stopper {
 
 // Feeds input and drains output at the same time. Both of the gateway's
 // ends are non-blocking, so a write never waits for the child to read while
-// the child waits for its output to be read.
-void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input, std::size_t limit,
-              Stopper& stopper, ProcessResult& result) {
+// the child waits for its output to be read. The child's end is watched as
+// well (`child`, a pidfd, readable once it has ended): what it wrote is then
+// drained without waiting, so a descendant that keeps its pipes open does
+// not hold the gateway.
+void exchange(UniqueFd& to_child, UniqueFd& from_child, const UniqueFd& child,
+              const std::string& input, std::size_t limit, Stopper& stopper,
+              ProcessResult& result) {
   std::size_t written = 0;
   if (input.empty()) to_child.reset();
+  bool ended = false;
   char buffer[8192];
   while ((to_child || from_child) && !stopper.given_up()) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     int to_index = -1;
     int from_index = -1;
+    int child_index = -1;
     if (to_child) {
       to_index = static_cast<int>(count);
       fds[count++] = {to_child.get(), POLLOUT, 0};
@@ -120,13 +127,22 @@ void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input
       from_index = static_cast<int>(count);
       fds[count++] = {from_child.get(), POLLIN, 0};
     }
-    const int ready = ::poll(fds, count, poll_timeout(stopper.deadline()));
+    if (!ended) {
+      child_index = static_cast<int>(count);
+      fds[count++] = {child.get(), POLLIN, 0};
+    }
+    const int ready = ::poll(fds, count, ended ? 0 : poll_timeout(stopper.deadline()));
     stopper.check();
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (to_index >= 0 && fds[to_index].revents != 0) {
+    if (ready == 0 && ended) break;  // all it wrote before it ended is read
+    if (child_index >= 0 && fds[child_index].revents != 0) {
+      ended = true;
+      to_child.reset();  // nobody is left to read it
+    }
+    if (to_index >= 0 && to_child && fds[to_index].revents != 0) {
       const ssize_t n = ::write(to_child.get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) to_child.reset();
@@ -145,15 +161,16 @@ void exchange(UniqueFd& to_child, UniqueFd& from_child, const std::string& input
 }
 
 // Waits for the child's end, still keeping to its time budget: a child
-// that closed its pipes and then hangs is stopped like any other.
-bool wait_for_child(pid_t pid, Stopper& stopper, int& status) {
+// that closed its pipes and then hangs is stopped like any other. The pidfd
+// becomes readable the moment the child ends, so nothing sleeps in between.
+bool wait_for_child(pid_t pid, const UniqueFd& child, Stopper& stopper, int& status) {
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, stopper.given_up() ? 0 : WNOHANG);
     if (done == pid) return true;
     if (done < 0 && errno != EINTR) return false;
     if (done == 0) {
-      const int timeout = poll_timeout(stopper.deadline());
-      ::poll(nullptr, 0, timeout < 0 || timeout > 50 ? 50 : timeout);
+      pollfd fd = {child.get(), POLLIN, 0};
+      ::poll(&fd, 1, poll_timeout(stopper.deadline()));
       stopper.check();
     }
   }
@@ -206,6 +223,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
     result.spawn_error = error;
     return result;
   }
+  // The child's end is watched through a pidfd. Should the kernel have
+  // none to give (before Linux 5.3), the child is stopped and reaped at
+  // once and the start counts as failed.
+  const UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!child) {
+    result.spawn_error = errno;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+  }
   result.started = true;
 
   // Only the child keeps these ends; holding them would hide its exit.
@@ -214,10 +243,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
   set_non_blocking(input.write_end.get());
   set_non_blocking(output.read_end.get());
   Stopper stopper(pid, spec.time_limit_seconds);
-  exchange(input.write_end, output.read_end, spec.input, spec.output_limit, stopper, result);
+  exchange(input.write_end, output.read_end, child, spec.input, spec.output_limit, stopper, result);
 
   int status = 0;
-  const bool waited = wait_for_child(pid, stopper, status);
+  const bool waited = wait_for_child(pid, child, stopper, status);
   result.timed_out = stopper.stopped();
   if (!waited) return result;
   if (WIFEXITED(status)) {

@@ -41,8 +41,10 @@ struct ProcessResult {
 // it to end. The child gets default dispositions for SIGPIPE and SIGCHLD
 // (others the gateway ignores, such as SIGXFSZ, stay ignored) and the
 // gateway's current directory. The gateway's ends of the pipes are
-// non-blocking and polled together, so a child that writes much before it
-// reads, or reads nothing at all, can never hold the gateway up.
+// non-blocking and polled together with a pidfd of the child, so a child
+// that writes much before it reads, or reads nothing at all, can never hold
+// the gateway up, and its end is noticed at once (needs Linux 5.3 or later;
+// without a pidfd the start counts as failed).
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace quorimal::gateway
