@@ -36,11 +36,14 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-mta | mail-transport-agent")
 # Library dependencies: computed from the binaries where dpkg-shlibdeps is
 # available (Debian's dpkg-dev), else named by hand.
 find_program(QUORIMAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+# The gateway loads libxml2 only for a mail that comes as HTML alone
+# (dlopen), where dpkg-shlibdeps cannot see it: it is named by hand.
 if(QUORIMAL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxml2")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libglib2.0-0, libgmime-3.0-0, libidn2-0, libxml2")
+      "libc6, libglib2.0-0, libgmime-3.0-0, libidn2-0, libxml2")
 endif()
 
 # Debian's documentation: the README (whose sections say how to serve a

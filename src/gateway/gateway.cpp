@@ -75,6 +75,7 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   IncomingMessage message;
   if (!parse_message(message_bytes, message))
     return fail(kExitDataErr, "input is not a mail message");
+  if (!message.unreadable.empty()) return fail(kExitTempFail, message.unreadable);
 
   // Mail to LOCAL+confirm-NUMBER@DOMAIN and the like carries out that
   // command alone.

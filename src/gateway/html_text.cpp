@@ -1,5 +1,6 @@
 #include "gateway/html_text.h"
 
+#include <dlfcn.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -9,8 +10,40 @@
 namespace quorimal::gateway {
 namespace {
 
+// libxml2 is loaded the first time a mail needs it rather than at every
+// start: with ICU behind it, loading it took more processor time than the
+// rest of a delivery, and nearly every mail has a text/plain part.
+struct HtmlParser {
+  decltype(&htmlReadMemory) read_memory = nullptr;
+  decltype(&xmlFreeDoc) free_doc = nullptr;
+  std::string problem;  // why it could not be loaded
+};
+
+HtmlParser load_parser() {
+  HtmlParser parser;
+  void* library = ::dlopen(QUORIMAL_LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) {
+    parser.read_memory =
+        reinterpret_cast<decltype(&htmlReadMemory)>(::dlsym(library, "htmlReadMemory"));
+    parser.free_doc = reinterpret_cast<decltype(&xmlFreeDoc)>(::dlsym(library, "xmlFreeDoc"));
+  }
+  if (parser.read_memory == nullptr || parser.free_doc == nullptr) {
+    const char* reason = ::dlerror();
+    parser.read_memory = nullptr;
+    parser.problem = std::string("cannot load the HTML parser ") + QUORIMAL_LIBXML2_SONAME +
+                     (reason != nullptr ? std::string(": ") + reason : std::string());
+  }
+  return parser;
+}
+
+// Loaded once: the library stays for the rest of the process.
+const HtmlParser& html_parser() {
+  static const HtmlParser parser = load_parser();
+  return parser;
+}
+
 struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+  void operator()(xmlDoc* doc) const { html_parser().free_doc(doc); }
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 
@@ -225,16 +258,18 @@ void walk(xmlDoc* doc, TextBuilder& text) {
 
 }  // namespace
 
+const std::string& html_parser_problem() { return html_parser().problem; }
+
 std::string html_to_text(std::string_view html) {
   html = html.substr(0, kMaxHtmlInput);
-  if (html.empty()) return {};
+  if (html.empty() || html_parser().read_memory == nullptr) return {};
   // The part was converted to UTF-8 before, so a charset its <meta> names
   // no longer applies. Errors are not printed: the gateway's standard
   // error goes to the mail server.
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                       HTML_PARSE_NONET | HTML_PARSE_COMPACT;
-  XmlDocPtr doc(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+  XmlDocPtr doc(html_parser().read_memory(html.data(), static_cast<int>(html.size()), nullptr,
+                                          "UTF-8", options));
   if (!doc) return {};
   TextBuilder text(kMaxHtmlText);
   walk(doc.get(), text);

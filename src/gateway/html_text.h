@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxHtmlText = 128 * 1024;
 //   plain text.
 // Lines hold no trailing blanks and end in a line feed. Input beyond
 // kMaxHtmlInput is not parsed; text beyond kMaxHtmlText is left out.
+// Empty when the parser cannot be loaded (html_parser_problem).
 std::string html_to_text(std::string_view html);
+
+// The HTML parser (libxml2) is loaded the first time this or html_to_text
+// is called. Empty once it is loaded; else why it cannot be, for the log.
+const std::string& html_parser_problem();
 
 }  // namespace quorimal::gateway

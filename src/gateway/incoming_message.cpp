@@ -83,10 +83,12 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
   if (found_text || !GMIME_IS_TEXT_PART(object) || is_attachment(object)) return;
   if (type == "text/plain") {
     found_text = true;
+    message.unreadable.clear();
     message.command_text = text_of(GMIME_TEXT_PART(object));
     message.command_text_from_html = false;
   } else if (type == "text/html" && !message.command_text_from_html) {
     // Stands in until a text/plain part comes, if one does.
+    message.unreadable = html_parser_problem();
     message.command_text = html_to_text(text_of(GMIME_TEXT_PART(object)));
     message.command_text_from_html = true;
   }

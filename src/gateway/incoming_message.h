@@ -34,6 +34,9 @@ struct IncomingMessage {
   // command_text_from_html is set. Empty when the message has neither.
   std::string command_text;
   bool command_text_from_html = false;
+  // Why the command text could not be read although the mail has one (the
+  // HTML parser could not be loaded); the mail must wait, not be answered.
+  std::string unreadable;
 };
 
 // Every value of the named header (letter case ignored), in order.
