@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -64,6 +65,47 @@ std::string where_to_set_from(const GatewayConfig& config) {
   return "set from = local@domain in " + file + ", or pass --from=local@domain";
 }
 
+// Counts the reply to `address` against its daily cap. Nothing when it may
+// go; otherwise how the delivery ends: withheld, or retried when the count
+// cannot be kept.
+std::optional<Outcome> count_reply(const GatewayConfig& config, const std::string& address,
+                                   std::int64_t now) {
+  const QuotaDecision quota = take_reply(kQuotaFileName, address, now, config.max_replies_per_day);
+  if (quota.error != 0) {
+    return fail_from_errno(quota.error, kExitTempFail,
+                           "cannot update " + std::string(kQuotaFileName));
+  }
+  if (quota.allowed) return std::nullopt;
+  Outcome withheld = no_reply(
+      quota.table_full
+          ? "no room in " + std::string(kQuotaFileName) + " to count a reply to a new address (" +
+                std::to_string(kMaxQuotaAddresses) + " addresses, each at its cap)"
+          : "the sender had " + std::to_string(config.max_replies_per_day) +
+                " replies in the last 24 hours (max_replies_per_day)");
+  withheld.withheld = true;
+  return withheld;
+}
+
+// A reply that sendmail did not take was never sent: it is taken back from
+// the count, under the lock again, so that a mail the server retries is not
+// charged for every try. Should that fail, the reply stays counted (the
+// safe side of the cap) and the log says so.
+void uncount_reply(const GatewayConfig& config, const std::string& address, std::int64_t counted_at,
+                   Outcome& sent) {
+  GatewayLock lock;
+  int error = EAGAIN;
+  if (lock.acquire(kLockFileName, config.lock_wait_seconds) == GatewayLock::Result::kLocked) {
+    error = give_back_reply(kQuotaFileName, address, counted_at,
+                            static_cast<std::int64_t>(std::time(nullptr)));
+  } else if (lock.error_number() != 0) {
+    error = lock.error_number();
+  }
+  if (error != 0) {
+    sent.reason +=
+        "; the reply stays counted in " + std::string(kQuotaFileName) + ": " + std::strerror(error);
+  }
+}
+
 }  // namespace
 
 Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
@@ -117,6 +159,7 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   LimitedCommands commands;
   int skipped_lines = 0;
   QuorimalRun run;
+  std::int64_t counted_at = 0;
   {
     GatewayLock lock;
     switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
@@ -128,20 +171,6 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
       case GatewayLock::Result::kError:
         return fail_to_open(lock.error_number(), kExitCantCreat,
                             config.list_directory + "/" + kLockFileName);
-    }
-
-    // Counted before quorimal runs, under the lock that serialises every
-    // delivery to this directory.
-    const QuotaDecision quota =
-        take_reply(kQuotaFileName, sender.address, static_cast<std::int64_t>(std::time(nullptr)),
-                   config.max_replies_per_day);
-    if (quota.error != 0) {
-      return fail_from_errno(quota.error, kExitTempFail,
-                             "cannot update " + std::string(kQuotaFileName));
-    }
-    if (!quota.allowed) {
-      return no_reply("the sender had " + std::to_string(config.max_replies_per_day) +
-                      " replies in the last 24 hours (max_replies_per_day)");
     }
 
     if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
@@ -178,6 +207,15 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
       return failed;
     }
     remove_work_files();
+
+    // The mail has been carried out; the cap decides only whether its reply
+    // goes. It is counted under the lock that serialises every delivery to
+    // this directory, and taken back below should sendmail not take it.
+    counted_at = static_cast<std::int64_t>(std::time(nullptr));
+    if (std::optional<Outcome> stop = count_reply(config, sender.address, counted_at)) {
+      stop->notes = run.messages;
+      return *stop;
+    }
   }  // the lock is released here: sending needs no list directory
 
   std::string body = reply_body_from_file(reply_file.text);
@@ -204,6 +242,8 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
   Outcome sent = reply.empty() ? fail(kExitSoftware, "the reply could not be composed")
                                : send_reply(config, sender.address, reply);
   sent.notes = run.messages;
+  if (sent.status != kExitOk && config.max_replies_per_day > 0)
+    uncount_reply(config, sender.address, counted_at, sent);
   if (sent.status == kExitOk) {
     sent.replied = true;
     if (run.kind == QuorimalRun::Kind::kTimedOut) sent.reason = run.detail;

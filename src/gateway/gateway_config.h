@@ -36,7 +36,8 @@ struct GatewayConfig {
   std::size_t max_reply_bytes = 1024 * 1024;
   int time_limit_seconds = 120;
   // Replies to one address in any 24 hours; past it, mail from that address
-  // is dropped unprocessed, so forged requests cannot flood a victim. 0: no cap.
+  // is carried out without a reply, so forged requests cannot flood a
+  // victim. 0: no cap.
   int max_replies_per_day = 10;
   // The operator's ban file (absolute path; empty: none): senders it names
   // are dropped unprocessed.

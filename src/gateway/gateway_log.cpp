@@ -49,6 +49,8 @@ std::string mail_label(const std::optional<std::string>& sender, std::string_vie
 std::string outcome_text(const Outcome& outcome) {
   if (outcome.status == kExitOk && outcome.replied)
     return outcome.reason.empty() ? "answered" : "answered; " + outcome.reason;
+  if (outcome.status == kExitOk && outcome.withheld)
+    return "carried out, reply withheld: " + outcome.reason;
   if (outcome.status == kExitOk) return "dropped: " + outcome.reason;
   return "failed with exit status " + std::to_string(outcome.status) + ": " + outcome.reason;
 }

@@ -36,8 +36,8 @@ std::string escape_for_log(std::string_view text, std::size_t limit = kLogFieldL
 // when the mail server gave no envelope sender.
 std::string mail_label(const std::optional<std::string>& sender, std::string_view recipient);
 
-// What became of a mail, as the log says it: "answered", "dropped: WHY" or
-// "failed with exit status N: WHY".
+// What became of a mail, as the log says it: "answered", "dropped: WHY",
+// "carried out, reply withheld: WHY" or "failed with exit status N: WHY".
 std::string outcome_text(const Outcome& outcome);
 
 // The local time as the log file writes it: "2024-05-01 13:45:00 +0200".

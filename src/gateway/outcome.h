@@ -27,6 +27,9 @@ struct Outcome {
   // bounce, an auto-reply, a refused sender): why no reply was sent.
   std::string reason;
   bool replied = false;
+  // Carried out, but the reply was withheld (the sender's daily cap); the
+  // reason says why.
+  bool withheld = false;
   // Lines quorimal wrote to its standard error (its warnings), for the log.
   std::vector<std::string> notes;
 };

@@ -18,10 +18,14 @@ namespace quorimal::gateway {
 namespace {
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
-// A state file larger than this is not ours: it is started afresh.
-constexpr std::size_t kMaxStateSize = 16 * 1024 * 1024;
+// The largest state this file ever holds: every address at the largest cap,
+// each time 20 digits at most. A larger file is not the gateway's own.
+constexpr std::size_t kMaxAddressLength = 254;
+constexpr std::size_t kMaxStateSize =
+    kMaxQuotaAddresses * (kMaxAddressLength + 2 + kMaxRepliesPerDay * 21);
 
 using Times = std::vector<std::int64_t>;
+using State = std::map<std::string, Times>;
 
 std::string folded(std::string_view address) {
   std::string key(address);
@@ -30,20 +34,27 @@ std::string folded(std::string_view address) {
 }
 
 // Reads the state, keeping only well-formed lines and the times of the last
-// 24 hours. A missing or unreadable file is an empty state: the cap then
-// starts again, which costs a victim at most one more day's cap.
-std::map<std::string, Times> load(const std::string& path, std::int64_t now) {
-  std::map<std::string, Times> state;
+// 24 hours. A missing file is an empty state, and so is one that is not a
+// plain file (a link or a directory planted there: it is replaced, never
+// followed). Any other failure to read it is returned: a cap that forgot
+// its counts on a passing read error would let a flood through, so the
+// mail waits instead.
+int load(const std::string& path, std::int64_t now, State& state) {
+  state.clear();
   UniqueFd fd(open_regular_file(path.c_str(), O_RDONLY));
-  if (!fd) return state;
+  if (!fd) {
+    const int error = errno;
+    return error == ENOENT || error == ELOOP || error == EINVAL || error == EISDIR ? 0 : error;
+  }
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return errno;
+    if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxStateSize) return {};
+    if (text.size() > kMaxStateSize) return EFBIG;
   }
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -51,7 +62,7 @@ std::map<std::string, Times> load(const std::string& path, std::int64_t now) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     const std::size_t blank = line.find(' ');
-    if (blank == 0 || blank == std::string_view::npos) continue;
+    if (blank == 0 || blank == std::string_view::npos || blank > kMaxAddressLength) continue;
     Times times;
     std::string_view fields = line.substr(blank + 1);
     while (!fields.empty() && times.size() < kMaxRepliesPerDay) {
@@ -65,10 +76,10 @@ std::map<std::string, Times> load(const std::string& path, std::int64_t now) {
     }
     if (!times.empty()) state[folded(line.substr(0, blank))] = std::move(times);
   }
-  return state;
+  return 0;
 }
 
-int save(const std::string& path, const std::map<std::string, Times>& state) {
+int save(const std::string& path, const State& state) {
   std::string text;
   for (const auto& [address, times] : state) {
     text += address;
@@ -92,21 +103,49 @@ int save(const std::string& path, const std::map<std::string, Times>& state) {
 
 QuotaDecision take_reply(const std::string& path, std::string_view address, std::int64_t now,
                          int max_per_day) {
-  if (max_per_day <= 0) return {true, 0};
-  std::map<std::string, Times> state = load(path, now);
-  Times& times = state[folded(address)];
-  if (times.size() >= static_cast<std::size_t>(max_per_day)) return {false, 0};
-  times.push_back(now);
-  // Bounded whatever the number of senders: the address answered longest
-  // ago makes room.
-  while (state.size() > kMaxQuotaAddresses) {
-    auto oldest = std::min_element(state.begin(), state.end(), [](const auto& a, const auto& b) {
-      return a.second.back() < b.second.back();
-    });
-    state.erase(oldest);
+  if (max_per_day <= 0) return {true, false, 0};
+  const auto cap = static_cast<std::size_t>(max_per_day);
+  State state;
+  if (const int error = load(path, now, state); error != 0) return {false, false, error};
+  const std::string key = folded(address);
+  if (const auto found = state.find(key); found != state.end() && found->second.size() >= cap)
+    return {false, false, 0};
+  // Room for this address within the bound: the addresses answered longest
+  // ago among those below their cap go. One at its cap stays, or a flood of
+  // new senders would free it.
+  const bool known = state.contains(key);
+  const std::size_t wanted = state.size() + (known ? 0 : 1);
+  if (wanted > kMaxQuotaAddresses) {
+    std::vector<State::iterator> below_cap;
+    for (auto it = state.begin(); it != state.end(); ++it) {
+      if (it->second.size() < cap && it->first != key) below_cap.push_back(it);
+    }
+    const std::size_t excess = wanted - kMaxQuotaAddresses;
+    if (below_cap.size() < excess && !known) return {false, true, 0};
+    const std::size_t dropped = std::min(excess, below_cap.size());
+    std::partial_sort(below_cap.begin(), below_cap.begin() + static_cast<std::ptrdiff_t>(dropped),
+                      below_cap.end(), [](State::iterator a, State::iterator b) {
+                        return a->second.back() < b->second.back();
+                      });
+    for (std::size_t i = 0; i < dropped; ++i) state.erase(below_cap[i]);
   }
+  state[key].push_back(now);
   const int error = save(path, state);
-  return {error == 0, error};
+  return {error == 0, false, error};
+}
+
+int give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
+                    std::int64_t now) {
+  State state;
+  if (const int error = load(path, now, state); error != 0) return error;
+  const auto found = state.find(folded(address));
+  if (found == state.end()) return 0;
+  Times& times = found->second;
+  const auto at = std::find(times.rbegin(), times.rend(), when);
+  if (at == times.rend()) return 0;
+  times.erase(std::next(at).base());
+  if (times.empty()) state.erase(found);
+  return save(path, state);
 }
 
 }  // namespace quorimal::gateway

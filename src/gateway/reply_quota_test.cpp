@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "support/scratch_dir.h"
@@ -27,20 +28,61 @@ TEST(ReplyQuota, AnAddressGetsAtMostTheCapInAnyDay) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{kQuotaFileName}) << "no work file is left";
 }
 
-TEST(ReplyQuota, TheStateStaysBoundedAndSurvivesGarbage) {
+// The table stays within its bound, but room is never made by freeing an
+// address at its cap: that would let a flood of new senders free a victim.
+TEST(ReplyQuota, AFullTableDropsTheOldestAddressBelowItsCapNeverOneAtIt) {
   quorimal_test::ScratchDir dir;
   std::string text = "garbage line\n no-address 1\nbad@x notanumber\n";
-  for (std::size_t i = 0; i < kMaxQuotaAddresses; ++i)
+  // The victim, at its cap of 3, was answered longest ago of all.
+  text += "victim@example.org";
+  for (int i = 3; i > 0; --i) text += " " + std::to_string(kNow - 5000 - i);
+  text += "\nold@example.org " + std::to_string(kNow - 4000) + "\n";
+  for (std::size_t i = 0; i + 2 < kMaxQuotaAddresses; ++i)
     text += "a" + std::to_string(i) + "@example.org " + std::to_string(kNow - 100) + "\n";
   text += "expired@example.org " + std::to_string(kNow - 90000) + "\n";
   dir.write(kQuotaFileName, text);
-  EXPECT_TRUE(take_reply(dir.file(kQuotaFileName), "new@example.org", kNow, 1).allowed);
+  EXPECT_TRUE(take_reply(dir.file(kQuotaFileName), "new@example.org", kNow, 3).allowed);
   const std::string after = dir.read(kQuotaFileName);
   EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n')),
             kMaxQuotaAddresses);
   EXPECT_NE(after.find("new@example.org " + std::to_string(kNow) + "\n"), std::string::npos);
+  EXPECT_NE(after.find("\nvictim@example.org "), std::string::npos);
+  EXPECT_EQ(after.find("old@"), std::string::npos) << "the oldest below its cap made room";
   EXPECT_EQ(after.find("expired@"), std::string::npos);
   EXPECT_EQ(after.find("garbage"), std::string::npos);
+  EXPECT_FALSE(take_reply(dir.file(kQuotaFileName), "victim@example.org", kNow, 3).allowed);
+
+  // When every address kept is at its cap, a new one gets no reply (and no
+  // line) until an entry expires; the known ones are counted as before.
+  const QuotaDecision full = take_reply(dir.file(kQuotaFileName), "late@example.org", kNow, 1);
+  EXPECT_FALSE(full.allowed);
+  EXPECT_TRUE(full.table_full);
+  EXPECT_EQ(dir.read(kQuotaFileName), after);
+  EXPECT_TRUE(take_reply(dir.file(kQuotaFileName), "late@example.org", kNow + 86400, 1).allowed);
+}
+
+// Only a reply handed to sendmail counts: one that was not is taken back,
+// the other times of the address untouched.
+TEST(ReplyQuota, AReplyNotSentIsTakenBack) {
+  quorimal_test::ScratchDir dir;
+  const std::string state = dir.file(kQuotaFileName);
+  ASSERT_TRUE(take_reply(state, "ann@example.org", kNow, 2).allowed);
+  ASSERT_TRUE(take_reply(state, "ann@example.org", kNow + 5, 2).allowed);
+  EXPECT_EQ(give_back_reply(state, "Ann@Example.org", kNow + 5, kNow + 6), 0);
+  EXPECT_EQ(dir.read(kQuotaFileName), "ann@example.org " + std::to_string(kNow) + "\n");
+  EXPECT_EQ(give_back_reply(state, "ann@example.org", kNow, kNow + 7), 0);
+  EXPECT_EQ(dir.read(kQuotaFileName), "");
+  EXPECT_EQ(give_back_reply(state, "bob@example.org", kNow, kNow + 8), 0) << "nothing to take back";
+}
+
+// A state that cannot be read is not taken for an empty one: the cap would
+// forget its counts. (Reading a process's memory at address 0 fails with a
+// real EIO.)
+TEST(ReplyQuota, AStateThatCannotBeReadIsAnError) {
+  const QuotaDecision decision = take_reply("/proc/self/mem", "ann@example.org", kNow, 1);
+  EXPECT_FALSE(decision.allowed);
+  EXPECT_EQ(decision.error, EIO);
+  EXPECT_EQ(give_back_reply("/proc/self/mem", "ann@example.org", kNow, kNow), EIO);
 }
 
 TEST(ReplyQuota, AStateFileThatIsALinkIsNotFollowed) {
