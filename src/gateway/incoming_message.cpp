@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 #include "gateway/gmime_support.h"
 #include "gateway/html_text.h"
 
@@ -94,6 +96,33 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
   }
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether the bytes hold more than kMaxMimeParts "Content-Type:" lines,
+// counted before GMime sees them: GMime's parser spends time and memory
+// that grow with the square of the nesting (a 16 MiB mail of 300,000
+// nested multiparts took seconds and hundreds of MiB), and every level of
+// nesting needs such a line. A structure with that many parts is refused
+// anyway. Lines in a header or not, whatever their value (comments and
+// folds may hide the type), all count, so the count is never below what
+// GMime would build.
+bool has_too_many_content_types(std::string_view bytes) {
+  int count = 0;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view{} : bytes.substr(end + 1);
+    if (!starts_with_ignoring_case(line, "content-type")) continue;
+    // Blanks before the colon are old syntax that parsers still accept.
+    line.remove_prefix(12);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (!line.empty() && line.front() == ':' && ++count > kMaxMimeParts) return true;
+  }
+  return false;
+}
+
 // Local delivery puts an mbox postmark ("From sender date") before the
 // header block; it is not a header and would end GMime's header parsing.
 std::string_view skip_postmark(std::string_view bytes) {
@@ -120,9 +149,13 @@ std::string header_value(const IncomingMessage& message, std::string_view name) 
 }
 
 bool parse_message(std::string_view bytes, IncomingMessage& message) {
-  ensure_gmime();
   message = IncomingMessage{};
   bytes = skip_postmark(bytes);
+  if (has_too_many_content_types(bytes)) {
+    message.too_complex = true;
+    return true;
+  }
+  ensure_gmime();
 
   // The memory stream copies the bytes, so `bytes` need not outlive it.
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));

@@ -26,7 +26,9 @@ struct IncomingMessage {
   std::string mime_type;                // of the whole message, lower case, e.g. "multipart/report"
   bool has_delivery_status = false;     // some part is message/delivery-status or a report
   // The MIME structure is nested deeper than kMaxMimeDepth or has more
-  // than kMaxMimeParts parts; it was not walked to the end.
+  // than kMaxMimeParts parts; it was not walked to the end. A mail of more
+  // than kMaxMimeParts "Content-Type:" lines is marked before it is parsed
+  // at all, and then holds nothing else.
   bool too_complex = false;
   // Text of the first text/plain part that is not an attachment, decoded
   // from its transfer encoding and converted to UTF-8. Without such a part,

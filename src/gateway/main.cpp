@@ -26,6 +26,9 @@ using namespace quorimal::gateway;
 // Reads standard input up to `limit` bytes and one more, so that the caller
 // can tell an input that is too large. False on a read error.
 bool read_input(std::string& bytes, std::size_t limit) {
+  // Room for the largest message at once: pages are only touched as the
+  // message fills them, and a large one is not copied at every doubling.
+  bytes.reserve(limit + 1);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -149,6 +149,11 @@ TEST_F(HostileMail, MessagesThatHidCommandsOrReportsAreReadWhole) {
       {"commands nested deeper than the bound", "ann@example.org",
        nested_mail(40, "multipart/mixed", "Content-Type: text/plain\n\nsubscribe fans\n"),
        std::nullopt, nullptr},
+      // 15 MB of nesting: refused before it is parsed, which took seconds
+      // and hundreds of MiB.
+      {"commands nested 250,000 levels deep", "ann@example.org",
+       nested_mail(250000, "multipart/mixed", "Content-Type: text/plain\n\nsubscribe fans\n"),
+       std::nullopt, nullptr},
       {"a VERP bounce address", "bounces+ann=example.net@lists.example.org",
        request_mail("subscribe fans\n"), std::nullopt, nullptr},
       {"a list's VERP bounce address", "fans-bounces+ann=example.net@lists.example.org",
