@@ -33,17 +33,27 @@ std::string folded(std::string_view address) {
   return key;
 }
 
+// The state as read: the times of each address, and what the file looked
+// like, to tell whether a line may be appended to it.
+struct Loaded {
+  State state;
+  std::size_t lines = 0;        // lines in the file, whether they counted or not
+  bool ends_in_newline = true;  // false when the last line was cut off
+  bool plain = true;            // absent or a regular file that may be appended to
+};
+
 // Reads the state, keeping only well-formed lines and the times of the last
-// 24 hours. A missing file is an empty state, and so is one that is not a
-// plain file (a link or a directory planted there: it is replaced, never
-// followed). Any other failure to read it is returned: a cap that forgot
-// its counts on a passing read error would let a flood through, so the
-// mail waits instead.
-int load(const std::string& path, std::int64_t now, State& state) {
-  state.clear();
+// 24 hours; the lines of one address add up. A missing file is an empty
+// state, and so is one that is not a plain file (a link or a directory
+// planted there: it is replaced, never followed). Any other failure to read
+// it is returned: a cap that forgot its counts on a passing read error
+// would let a flood through, so the mail waits instead.
+int load(const std::string& path, std::int64_t now, Loaded& loaded) {
+  loaded = Loaded{};
   UniqueFd fd(open_regular_file(path.c_str(), O_RDONLY));
   if (!fd) {
     const int error = errno;
+    loaded.plain = error == ENOENT;
     return error == ENOENT || error == ELOOP || error == EINVAL || error == EISDIR ? 0 : error;
   }
   std::string text;
@@ -56,11 +66,13 @@ int load(const std::string& path, std::int64_t now, State& state) {
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxStateSize) return EFBIG;
   }
+  loaded.ends_in_newline = text.empty() || text.back() == '\n';
   std::string_view rest(text);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    ++loaded.lines;
     const std::size_t blank = line.find(' ');
     if (blank == 0 || blank == std::string_view::npos || blank > kMaxAddressLength) continue;
     Times times;
@@ -74,8 +86,28 @@ int load(const std::string& path, std::int64_t now, State& state) {
       if (ec == std::errc{} && at == field.data() + field.size() && t > now - kDay && t <= now)
         times.push_back(t);
     }
-    if (!times.empty()) state[folded(line.substr(0, blank))] = std::move(times);
+    if (times.empty()) continue;
+    Times& kept = loaded.state[folded(line.substr(0, blank))];
+    kept.insert(kept.end(), times.begin(), times.end());
+    // Only the latest times can matter to a cap.
+    if (kept.size() > kMaxRepliesPerDay)
+      kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kMaxRepliesPerDay));
   }
+  return 0;
+}
+
+// Adds one line "ADDRESS TIME" at the end of the state file. No fsync: a
+// crash may lose the counts of the last moments, which costs an address at
+// most a few more replies, and a line it cut off is skipped on reading.
+// Fails with errno (ELOOP, EMLINK, ... when the file may not be appended to).
+int append(const std::string& path, const Loaded& loaded, const std::string& key,
+           std::int64_t now) {
+  std::string line = loaded.ends_in_newline ? "" : "\n";
+  line += key + ' ' + std::to_string(now) + '\n';
+  UniqueFd fd(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640));
+  if (!fd) return errno;
+  if (!write_all(fd.get(), line.data(), line.size()) || !fd.close())
+    return errno != 0 ? errno : EIO;
   return 0;
 }
 
@@ -105,16 +137,19 @@ QuotaDecision take_reply(const std::string& path, std::string_view address, std:
                          int max_per_day) {
   if (max_per_day <= 0) return {true, false, 0};
   const auto cap = static_cast<std::size_t>(max_per_day);
-  State state;
-  if (const int error = load(path, now, state); error != 0) return {false, false, error};
+  Loaded loaded;
+  if (const int error = load(path, now, loaded); error != 0) return {false, false, error};
+  State& state = loaded.state;
   const std::string key = folded(address);
   if (const auto found = state.find(key); found != state.end() && found->second.size() >= cap)
     return {false, false, 0};
+
   // Room for this address within the bound: the addresses answered longest
   // ago among those below their cap go. One at its cap stays, or a flood of
   // new senders would free it.
   const bool known = state.contains(key);
   const std::size_t wanted = state.size() + (known ? 0 : 1);
+  bool dropped_any = false;
   if (wanted > kMaxQuotaAddresses) {
     std::vector<State::iterator> below_cap;
     for (auto it = state.begin(); it != state.end(); ++it) {
@@ -128,6 +163,17 @@ QuotaDecision take_reply(const std::string& path, std::string_view address, std:
                         return a->second.back() < b->second.back();
                       });
     for (std::size_t i = 0; i < dropped; ++i) state.erase(below_cap[i]);
+    dropped_any = dropped > 0;
+  }
+
+  // Most replies only add a line. The file is written anew, in one step,
+  // when an address was dropped, when it holds many lines that no longer
+  // count (expired, or one per reply), or when it may not be appended to.
+  const bool compact = dropped_any || !loaded.plain || loaded.lines > 2 * state.size() + 64;
+  if (!compact) {
+    const int error = append(path, loaded, key, now);
+    if (error == 0) return {true, false, 0};
+    if (error != ELOOP && error != EINVAL && error != EMLINK) return {false, false, error};
   }
   state[key].push_back(now);
   const int error = save(path, state);
@@ -136,8 +182,9 @@ QuotaDecision take_reply(const std::string& path, std::string_view address, std:
 
 int give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
                     std::int64_t now) {
-  State state;
-  if (const int error = load(path, now, state); error != 0) return error;
+  Loaded loaded;
+  if (const int error = load(path, now, loaded); error != 0) return error;
+  State& state = loaded.state;
   const auto found = state.find(folded(address));
   if (found == state.end()) return 0;
   Times& times = found->second;

@@ -8,9 +8,14 @@
 // sendmail counts.
 //
 // The state is the file GATEWAY.QTA in the list directory, read and
-// replaced under the gateway's lock: one line per address that got a reply
-// in the last 24 hours, "ADDRESS TIME TIME ...", times in seconds since
-// 1970. It is replaced in one step (a new file, fsync, rename), and it stays
+// changed under the gateway's lock: lines "ADDRESS TIME TIME ...", times in
+// seconds since 1970, the lines of one address adding up. A reply adds a
+// line "ADDRESS TIME" at the end, without fsync: a crash may lose the
+// counts of its last moments (a few more replies at most), and a line it
+// cut off is skipped. Now and then the file is written anew in one step (a
+// new file, fsync, rename), one line per address that got a reply in the
+// last 24 hours: when it holds more than twice as many lines as addresses,
+// when an address is dropped, or when a reply is taken back. It stays
 // bounded whatever the number of senders: expired times are dropped, and
 // the table keeps at most kMaxQuotaAddresses addresses. A full table makes
 // room by dropping the address answered longest ago among those below their

@@ -75,6 +75,27 @@ TEST(ReplyQuota, AReplyNotSentIsTakenBack) {
   EXPECT_EQ(give_back_reply(state, "bob@example.org", kNow, kNow + 8), 0) << "nothing to take back";
 }
 
+// A reply adds a line; now and then the file is written anew, one line per
+// address. A line cut off by a crash is skipped and swallows no other.
+TEST(ReplyQuota, RepliesAreAppendedAndTheFileCompactedNowAndThen) {
+  quorimal_test::ScratchDir dir;
+  const std::string state = dir.file(kQuotaFileName);
+  dir.write(kQuotaFileName, "ann@example.org " + std::to_string(kNow - 10) + "\nbob@exa");
+  ASSERT_TRUE(take_reply(state, "carol@example.org", kNow, 200).allowed);
+  EXPECT_EQ(dir.read(kQuotaFileName), "ann@example.org " + std::to_string(kNow - 10) +
+                                          "\nbob@exa\ncarol@example.org " + std::to_string(kNow) +
+                                          "\n");
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(take_reply(state, "ann@example.org", kNow + i, 200).allowed);
+  const std::string text = dir.read(kQuotaFileName);
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 70) << "compacted";
+  EXPECT_EQ(text.find("bob@"), std::string::npos);
+  // Every reply still counts: 101 so far.
+  EXPECT_TRUE(take_reply(state, "ann@example.org", kNow + 100, 102).allowed);
+  EXPECT_FALSE(take_reply(state, "ann@example.org", kNow + 101, 102).allowed);
+  EXPECT_FALSE(take_reply(state, "carol@example.org", kNow + 101, 1).allowed);
+}
+
 // A state that cannot be read is not taken for an empty one: the cap would
 // forget its counts. (Reading a process's memory at address 0 fails with a
 // real EIO.)

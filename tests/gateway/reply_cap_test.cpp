@@ -41,9 +41,9 @@ TEST_F(ReplyCap, AFloodOfForgedRequestsNeverSilencesTheVictimsOwnRequest) {
   // Another address is answered as before.
   EXPECT_EQ(run(request_mail("help\n"), "ann@example.org").status, 0);
   EXPECT_EQ(sendmail_calls(), 11);
-  // The state stays one line per address answered.
+  // Only the replies sent are counted.
   const std::string state = read_file(list_path("GATEWAY.QTA")).value_or("");
-  EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 2) << state;
+  EXPECT_EQ(std::count(state.begin(), state.end(), ' '), 11) << state;
 }
 
 // A mail that fails for a passing cause is kept by the mail server and
