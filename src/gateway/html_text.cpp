@@ -14,6 +14,7 @@ namespace {
 // start: with ICU behind it, loading it took more processor time than the
 // rest of a delivery, and nearly every mail has a text/plain part.
 struct HtmlParser {
+  void* library = nullptr;  // stays loaded for the rest of the process
   decltype(&htmlReadMemory) read_memory = nullptr;
   decltype(&xmlFreeDoc) free_doc = nullptr;
   std::string problem;  // why it could not be loaded
@@ -21,11 +22,12 @@ struct HtmlParser {
 
 HtmlParser load_parser() {
   HtmlParser parser;
-  void* library = ::dlopen(QUORIMAL_LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library != nullptr) {
+  parser.library = ::dlopen(QUORIMAL_LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (parser.library != nullptr) {
     parser.read_memory =
-        reinterpret_cast<decltype(&htmlReadMemory)>(::dlsym(library, "htmlReadMemory"));
-    parser.free_doc = reinterpret_cast<decltype(&xmlFreeDoc)>(::dlsym(library, "xmlFreeDoc"));
+        reinterpret_cast<decltype(&htmlReadMemory)>(::dlsym(parser.library, "htmlReadMemory"));
+    parser.free_doc =
+        reinterpret_cast<decltype(&xmlFreeDoc)>(::dlsym(parser.library, "xmlFreeDoc"));
   }
   if (parser.read_memory == nullptr || parser.free_doc == nullptr) {
     const char* reason = ::dlerror();
