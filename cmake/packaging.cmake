@@ -13,7 +13,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mailing-list command processor with a mai
 set(CPACK_PACKAGE_DESCRIPTION "quorimal answers subscription requests mailed to a list address: SUBSCRIBE,
 UNSUBSCRIBE, QUERY, INDEX, FAQ, HELP and more, on lists kept as plain text
 files. quorimal-gateway connects it to a mail server such as Postfix or Exim
-through an alias, and mails each reply back.
+through an alias, and mails each reply back. quorimal-admin, the operator's
+command, lists, adds, removes and imports members, opens lists, and checks a
+list directory and the gateway's settings.
 
 The package sets up no list: the operator chooses the list directory, the
 alias and the mail server's settings. The steps are in
@@ -65,6 +67,7 @@ endif()
 install(CODE "set(QUORIMAL_GZIP_FILES
   \"${CMAKE_INSTALL_MANDIR}/man1/quorimal.1\"
   \"${CMAKE_INSTALL_MANDIR}/man8/quorimal-gateway.8\"
+  \"${CMAKE_INSTALL_MANDIR}/man8/quorimal-admin.8\"
   \"${CMAKE_INSTALL_DOCDIR}/README.md\"
   \"${CMAKE_INSTALL_DOCDIR}/changelog\")")
 install(CODE [[

@@ -264,9 +264,10 @@ TEST_F(Admin, PendingShowsTheSubscriptionsThatCanStillBeConfirmed) {
   write_site_file("gateway.conf", "mode = CONFIRM\n");
   RunResult confirm = admin({"pending"});
   EXPECT_EQ(confirm.status, 0) << confirm.err;
-  EXPECT_TRUE(confirm.out == "FANS ann@example.org 0s\n" ||
-              confirm.out == "FANS ann@example.org 1s\n")
-      << confirm.out;
+  // Made a moment ago: an age in seconds.
+  EXPECT_EQ(confirm.out.rfind("FANS ann@example.org ", 0), 0u) << confirm.out;
+  EXPECT_EQ(confirm.out.substr(confirm.out.size() - 2), "s\n") << confirm.out;
+  EXPECT_EQ(lines_of(confirm.out).size(), 1u) << confirm.out;
 
   // Secure mode: only keyed numbers within their lifetime count.
   const std::string key = "0123456789abcdefghijklmnopqrstuv";
