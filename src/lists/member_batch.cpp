@@ -114,23 +114,23 @@ BatchResult update_members(std::string_view list_name, const std::vector<std::st
     }
   }
 
-  // Only the addresses that are new go on top; the members' lines stay.
-  std::vector<std::string> top;
+  // What goes on top: every address, or for an import only the new ones,
+  // whose members' lines then stay as they are and need no looking up.
+  std::vector<const std::string*> top;
+  AddressSet set;
   if (change == BatchChange::kAddMissing) {
     result = find_members(list_name, addresses);
     if (result.error != 0) return result;
     for (std::size_t i = 0; i < addresses.size(); ++i)
-      if (!result.was_member[i]) top.push_back(addresses[i]);
+      if (!result.was_member[i]) top.push_back(&addresses[i]);
     if (top.empty()) return result;
-  } else if (change == BatchChange::kSubscribe) {
-    top = addresses;
-  }
-  const bool drop_matches = change != BatchChange::kAddMissing;
-
-  AddressSet set;
-  if (!set.assign(addresses)) {
-    result.error = EINVAL;
-    return result;
+  } else {
+    if (!set.assign(addresses)) {
+      result.error = EINVAL;
+      return result;
+    }
+    if (change == BatchChange::kSubscribe)
+      for (const std::string& address : addresses) top.push_back(&address);
   }
   // The list must exist as a regular file: no update creates a list.
   auto file = resolve_file_name(std::string(list_name) + ".ml");
@@ -148,14 +148,14 @@ BatchResult update_members(std::string_view list_name, const std::vector<std::st
   std::vector<bool> was_member(addresses.size(), false);
   int read_error = 0;
   int error = replace_file(file->name, kWorkFile, [&](TextWriter& out) {
-    for (const std::string& address : top) out.put_line(address);
+    for (const std::string* address : top) out.put_line(*address);
     read_error =
         scan(lines, set, was_member,
              [&](MemberLines::Part part, std::string_view bytes, bool line_ends, bool matched) {
                if (part == MemberLines::Part::kPiece) {
                  out.write_raw(bytes);
                  if (line_ends) out.write_raw("\r\n");
-               } else if (!(matched && drop_matches)) {
+               } else if (!matched) {
                  out.put_line(bytes);
                }
              });
