@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lists/membership_properties.h"
+#include "platform/file_name.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -22,6 +23,10 @@ namespace {
 
 class MemberBatch : public ::testing::Test {
  protected:
+  // The run's picture of the directory belongs to this test's directory.
+  void SetUp() override { forget_directory(); }
+  void TearDown() override { forget_directory(); }
+
   static void write(const std::string& content) {
     std::ofstream("FANS.ML", std::ios::binary | std::ios::trunc) << content;
   }
