@@ -49,18 +49,18 @@ enum class Kind { kRead, kChange, kCheck };
 
 struct CommandSpec {
   std::string_view name;
-  Kind kind;
   std::size_t min_args;
   std::size_t max_args;
+  Kind kind;
   bool names_list;  // its first argument is a list
 };
 
 constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
 constexpr CommandSpec kCommands[] = {
-    {"lists", Kind::kRead, 0, 0, false},       {"members", Kind::kRead, 1, 1, true},
-    {"pending", Kind::kRead, 0, 1, true},      {"add", Kind::kChange, 2, kMany, true},
-    {"remove", Kind::kChange, 2, kMany, true}, {"import", Kind::kChange, 2, 2, true},
-    {"create", Kind::kChange, 1, 1, true},     {"check", Kind::kCheck, 0, 1, false},
+    {"lists", 0, 0, Kind::kRead, false},       {"members", 1, 1, Kind::kRead, true},
+    {"pending", 0, 1, Kind::kRead, true},      {"add", 2, kMany, Kind::kChange, true},
+    {"remove", 2, kMany, Kind::kChange, true}, {"import", 2, 2, Kind::kChange, true},
+    {"create", 1, 1, Kind::kChange, true},     {"check", 0, 1, Kind::kCheck, false},
 };
 
 struct CommandLine {

@@ -120,7 +120,7 @@ class SiteCheck {
  private:
   std::string in_dir(std::string_view name) const { return dir_ + "/" + std::string(name); }
   std::string shown(std::string_view text) const { return gateway::escape_for_log(text, 200); }
-  std::string mend(std::string command) const { return "mend: " + command; }
+  std::string mend(const std::string& command) const { return "mend: " + command; }
   std::string edit(std::string change) const {
     return "edit: " + shell_word(config_file_) + ": " + std::move(change);
   }
@@ -479,15 +479,16 @@ class SiteCheck {
 }  // namespace
 
 std::string shell_word(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("/._+-@:,").find(c) != std::string_view::npos;
-  });
+  bool plain = !text.empty();
+  bool printable = true;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/._+-@:,").find(c) != std::string_view::npos);
+    printable = printable && byte >= 32 && byte < 127 && c != '\'';
+  }
   if (plain) return std::string(text);
-  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127;
-  });
-  if (printable && text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+  if (printable) return "'" + std::string(text) + "'";
   std::string word = "$'";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);

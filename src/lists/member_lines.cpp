@@ -49,7 +49,7 @@ MemberLines::Part MemberLines::next(std::string_view& bytes, bool& line_ends) {
       line_ends = true;
       if (in_long_line_) {
         in_long_line_ = false;
-        bytes = std::string_view(carry_.data(), 0);  // empty, but pointing somewhere
+        bytes = carry_;  // empty now, but pointing somewhere, as writers want
         return Part::kPiece;
       }
       if (carry_.empty()) return Part::kEnd;
