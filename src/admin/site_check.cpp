@@ -26,10 +26,6 @@ namespace quorimal::admin {
 
 namespace {
 
-constexpr std::string_view kSettingNames =
-    "from, envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands, "
-    "max_reply_bytes, time_limit, max_replies_per_day, ban";
-
 // What a file of the list directory is to quorimal and the gateway.
 enum class Role {
   kOther,      // nothing of theirs
@@ -157,7 +153,7 @@ class SiteCheck {
         add(shown(error), {edit("mode = SECURE, or CONFIRM; EXPIRE=DAYS sets the lifetime of a "
                                 "number in secure mode (1 to 3650 days)")});
       } else if (error.find(": line ") != std::string::npos) {
-        add(shown(error), {edit("mend that line; the settings are " + std::string(kSettingNames))});
+        add(shown(error), {edit("mend that line; quorimal-gateway(8) names every setting")});
       } else {
         add(shown(error), {edit("see quorimal-gateway(8) for the settings")});
       }
