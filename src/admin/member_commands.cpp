@@ -1,6 +1,7 @@
 #include "admin/member_commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -143,17 +144,28 @@ int list_members(const Session& session, const std::string& list) {
     fail(session, "list " + list + ": " + std::strerror(error));
     return 1;
   }
+  // As stored for a script; on a terminal, a byte that is not printable
+  // ASCII must not act on the screen.
+  const bool terminal = ::isatty(::fileno(session.out)) == 1;
+  auto write = [&](std::string_view text) {
+    if (terminal) {
+      const std::string escaped = gateway::escape_for_log(text, 4 * text.size() + 4);
+      std::fwrite(escaped.data(), 1, escaped.size(), session.out);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), session.out);
+    }
+  };
   std::string_view bytes;
   bool line_ends = false;
   for (;;) {
     switch (lines.next(bytes, line_ends)) {
       case MemberLines::Part::kLine:
         if (bytes.empty()) break;
-        std::fwrite(bytes.data(), 1, bytes.size(), session.out);
+        write(bytes);
         std::fputc('\n', session.out);
         break;
       case MemberLines::Part::kPiece:
-        std::fwrite(bytes.data(), 1, bytes.size(), session.out);
+        write(bytes);
         if (line_ends) std::fputc('\n', session.out);
         break;
       case MemberLines::Part::kEnd:

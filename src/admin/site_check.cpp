@@ -136,6 +136,10 @@ class SiteCheck {
               "owner; give the directory to the user the mail server runs the gateway as "
               "(Postfix: default_privs; Exim: SYSTEM_ALIASES_USER; both nobody in the README)",
           {mend("chown -R nobody: " + shell_word(dir_))});
+    } else if (subject_.user_given && subject_.gateway_user.uid == 0) {
+      add("the gateway refuses to run as root: have the mail server run it as the owner of " +
+              dir_ + " (Postfix: default_privs; Exim: SYSTEM_ALIASES_USER)",
+          {});
     } else if (subject_.user_given && owner.uid != subject_.gateway_user.uid) {
       add(dir_ + " belongs to " + owner.name + ", not to " + user_ +
               ", whom the gateway runs as: the files it makes there would belong to " + user_,

@@ -62,10 +62,14 @@ TEST(Check, FindsNothingWrongWithAWorkingSite) {
   // The same, named, or by the owner himself.
   EXPECT_EQ(site.admin({"check", "nobody"}).status, 0);
   EXPECT_EQ(site.admin({"check"}, true).status, 0);
-  // The gateway's user named is not the owner.
-  const RunResult other = site.admin({"check", "root"});
+  // The gateway's user named is not the owner, or is root, as which the
+  // gateway never runs.
+  const RunResult other = site.admin({"check", "daemon"});
   EXPECT_EQ(other.status, 1);
-  EXPECT_NE(other.out.find("belongs to nobody, not to root"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("belongs to nobody, not to daemon"), std::string::npos) << other.out;
+  const RunResult root = site.admin({"check", "root"});
+  EXPECT_EQ(root.status, 1);
+  EXPECT_NE(root.out.find("the gateway refuses to run as root"), std::string::npos) << root.out;
 }
 
 TEST(Check, NamesEachProblemWithTheCommandThatMendsIt) {
