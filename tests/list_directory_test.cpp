@@ -143,8 +143,13 @@ TEST(ListDirectory, ADirectoryThatCannotBeListedIsToldOnTheConsole) {
     GTEST_SKIP() << "cannot run quorimal as an unprivileged user here";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EQ(ended.status, 0);
+  // Standard error comes first (standard output goes out at the end); the
+  // directory cannot be synced after the update either, and that is said
+  // once.
   EXPECT_EQ(console.read("out"),
             "QUORIMAL processor for FLIV compile Jan 14 1996.\n"
+            "Warning: could not sync the list directory: Permission denied; a crash soon after "
+            "this run may undo its changes\n"
             "Function request for: " +
                 kSender +
                 "\n"

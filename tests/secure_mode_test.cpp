@@ -1,7 +1,8 @@
 // End-to-end: secure mode (QUORIMAL=SECURE). Confirmation is always asked
 // for, a request acts only for its own sender, and a number is the keyed MAC
-// of its record under the secret key in QUORIMAL.KEY, valid for seven days,
-// issued once a day for a list and an address.
+// of its record under the secret key in QUORIMAL.KEY (sixteen hex digits),
+// valid for seven days, issued once a day for a list and an address, and
+// confirms once.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -36,9 +37,10 @@ std::string hex8(std::uint32_t value) {
 }
 
 // The number a record of `text` gets under `key`: HMAC-SHA-256, its first
-// four bytes read most significant first. Made here with the crypto library
-// directly, apart from the program's code.
-std::string keyed(const std::string& key, const std::string& text) {
+// eight bytes as sixteen hex digits. Made here with another crypto library,
+// apart from the program's code. `digits` 8 gives the shorter numbers of
+// earlier versions.
+std::string keyed(const std::string& key, const std::string& text, std::size_t digits = 16) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -47,8 +49,13 @@ std::string keyed(const std::string& key, const std::string& text) {
     ADD_FAILURE() << "HMAC failed";
     return "";
   }
-  return hex8(static_cast<std::uint32_t>(mac[0]) << 24 | static_cast<std::uint32_t>(mac[1]) << 16 |
-              static_cast<std::uint32_t>(mac[2]) << 8 | static_cast<std::uint32_t>(mac[3]));
+  std::string hex;
+  for (std::size_t i = 0; i < digits / 2; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
+    hex += byte;
+  }
+  return hex;
 }
 
 // The number outside secure mode: CRC-32 without its final inversion.
@@ -70,6 +77,15 @@ std::string keyed_record(const std::string& key, const std::string& list,
                          const std::string& address, std::time_t time) {
   std::string text = list + " " + address + " " + std::to_string(time);
   return record(list, address, time, keyed(key, text));
+}
+
+// The number of a record made by keyed_record.
+std::string number_of(const std::string& record) { return record.substr(record.size() - 18, 16); }
+
+// Lays down the key file as the program makes it: readable by its owner only.
+void write_key(const ScratchDir& dir, const std::string& key) {
+  dir.write("QUORIMAL.KEY", key);
+  ASSERT_EQ(::chmod(dir.file("QUORIMAL.KEY").c_str(), 0600), 0);
 }
 
 std::string not_found(const std::string& number) {
@@ -104,7 +120,7 @@ std::string only_number(const ScratchDir& dir) {
   std::string content = dir.read("quorimal.con");
   EXPECT_EQ(content.find("\r\n"), content.size() - 2) << "one record expected: " << content;
   std::size_t last_blank = content.rfind(' ');
-  return last_blank == std::string::npos ? "" : content.substr(last_blank + 1, 8);
+  return last_blank == std::string::npos ? "" : content.substr(last_blank + 1, 16);
 }
 
 TEST(SecureMode, NumberIsTheKeyedMacOfItsRecordAndConfirmsOnce) {
@@ -152,6 +168,21 @@ TEST(SecureMode, NumberIsTheKeyedMacOfItsRecordAndConfirmsOnce) {
   EXPECT_EQ(dir.read("FANS.ML"), kSender + "\r\nann@example.org\r\n");
   EXPECT_EQ(dir.read("QUORIMAL.KEY"), key);
   EXPECT_EQ(dir.read("quorimal.con"), content);
+  // The use is recorded beside the record, with the time it was issued.
+  std::string issued = content.substr(("FANS " + kSender + " ").size());
+  issued.resize(issued.find(' '));
+  EXPECT_EQ(dir.read("QUORIMAL.USE"), number + " " + issued + "\r\n");
+
+  // It has done its work: once the member has left, a reply that quotes it
+  // does not put the member back.
+  dir.request(kSender, "unsubscribe fans\nconfirm " + number + "\n");
+  r = dir.run({}, kSecure);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, banner());
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            opening("unsubscribe fans") + crlf("List FANS:  Unsubscribed.\n") +
+                quote_line("confirm " + number) + not_found(upper(number)));
+  EXPECT_EQ(dir.read("FANS.ML"), "ann@example.org\r\n");
 }
 
 TEST(SecureMode, TheWordSecureImpliesConfirmationInAnyCase) {
@@ -237,10 +268,35 @@ TEST(SecureMode, OnlyAFreshNumberThatVerifiesConfirms) {
     std::string number;   // sent back
     bool confirms;
     std::string words = "SECURE";  // QUORIMAL
+    std::string uses = "";         // QUORIMAL.USE, when not empty
   };
+  const std::string minute_ago = std::to_string(now - 60);
+  auto at = [&](std::time_t t) { return keyed(kKey, "FANS " + kSender + " " + std::to_string(t)); };
   const std::vector<Case> cases = {
       {"a number issued here a minute ago", keyed_record(kKey, "FANS", kSender, now - 60), good,
        true},
+      // A clock set back a little leaves records ahead of it; far ahead, a
+      // record was not made by this clock.
+      {"an hour ahead of the clock", keyed_record(kKey, "FANS", kSender, now + 3600),
+       at(now + 3600), true},
+      {"two days ahead of the clock", keyed_record(kKey, "FANS", kSender, now + 2 * kDay),
+       at(now + 2 * kDay), false},
+      // Numbers are sixteen digits; eight of them are no number, and a
+      // pending record of an earlier version, with eight digits, confirms
+      // nothing (its subscriber asks again and gets a new number).
+      {"the first eight digits of a good number", keyed_record(kKey, "FANS", kSender, now - 60),
+       good.substr(0, 8), false},
+      {"an eight-digit record of an earlier version",
+       record("FANS", kSender, now - 60, keyed(kKey, text, 8)), keyed(kKey, text, 8), false},
+      {"a good number and a seventeenth digit", keyed_record(kKey, "FANS", kSender, now - 60),
+       good + "0", false},
+      // A number confirms once.
+      {"a number that has confirmed", keyed_record(kKey, "FANS", kSender, now - 60), good, false,
+       "SECURE", good + " " + minute_ago + "\r\n"},
+      {"a number issued before the uses kept", keyed_record(kKey, "FANS", kSender, now - 60), good,
+       false, "SECURE", "* " + std::to_string(now) + "\r\n"},
+      {"another number that has confirmed", keyed_record(kKey, "FANS", kSender, now - 60), good,
+       true, "SECURE", at(now - 120) + " " + std::to_string(now - 120) + "\r\n"},
       {"six days old", keyed_record(kKey, "FANS", kSender, now - 6 * kDay),
        keyed(kKey, "FANS " + kSender + " " + std::to_string(now - 6 * kDay)), true},
       {"the number made the way of confirmation mode",
@@ -267,8 +323,9 @@ TEST(SecureMode, OnlyAFreshNumberThatVerifiesConfirms) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     dir.write("FANS.ML", "");
-    dir.write("QUORIMAL.KEY", kKey);
+    write_key(dir, kKey);
     dir.write("quorimal.con", c.records);
+    if (!c.uses.empty()) dir.write("QUORIMAL.USE", c.uses);
     dir.request(kSender, "confirm " + c.number + "\n");
     RunResult r = dir.run({}, {{"QUORIMAL", c.words}});
     EXPECT_EQ(r.status, 0);
@@ -320,10 +377,21 @@ TEST(SecureMode, OneNumberADayForAListAndAnAddress) {
   struct Case {
     std::string name;
     std::string records;
-    std::string shown;  // the record whose number is shown again; empty: a new one
+    std::string shown;      // the record whose number is shown again; empty: a new one
+    std::string uses = "";  // QUORIMAL.USE, when not empty
   };
   const std::vector<Case> cases = {
       {"an hour ago", today, today},
+      // It would confirm nothing.
+      {"an hour ago, and it has confirmed", today, "",
+       number_of(today) + " " + std::to_string(now - 3600) + "\r\n"},
+      {"an eight-digit record of an earlier version an hour ago",
+       record("FANS", kSender, now - 3600,
+              keyed(kKey, "FANS " + kSender + " " + std::to_string(now - 3600), 8)),
+       ""},
+      {"an hour ahead of the clock", keyed_record(kKey, "FANS", kSender, now + 3600),
+       keyed_record(kKey, "FANS", kSender, now + 3600)},
+      {"two days ahead of the clock", keyed_record(kKey, "FANS", kSender, now + 2 * kDay), ""},
       {"an hour ago, the address in other capitals", today_capitals, today_capitals},
       {"an hour ago, among others",
        keyed_record(kKey, "NEWS", kSender, now - 60) + today +
@@ -339,8 +407,9 @@ TEST(SecureMode, OneNumberADayForAListAndAnAddress) {
     ScratchDir dir;
     dir.write("FANS.ML", "");
     dir.write("NEWS.ML", "");
-    dir.write("QUORIMAL.KEY", kKey);
+    write_key(dir, kKey);
     dir.write("quorimal.con", c.records);
+    if (!c.uses.empty()) dir.write("QUORIMAL.USE", c.uses);
     dir.request(kSender, "subscribe fans\n");
     EXPECT_EQ(dir.run({}, kSecure).status, 0);
     const std::string content = dir.read("quorimal.con");
@@ -350,15 +419,60 @@ TEST(SecureMode, OneNumberADayForAListAndAnAddress) {
       EXPECT_EQ(added, "");
     }
     const std::string& shown = c.shown.empty() ? added : c.shown;
-    ASSERT_GE(shown.size(), 10u);
-    const std::string number = shown.substr(shown.size() - 10, 8);
+    ASSERT_GE(shown.size(), 18u);
+    const std::string number = number_of(shown);
     EXPECT_EQ(dir.read("FUNCTION.REP"), opening("subscribe fans") + number_reply("FANS", number));
     if (c.shown.empty()) {
       EXPECT_EQ(added.substr(0, 5 + kSender.size()), "FANS " + kSender);
       EXPECT_EQ(added.find("\r\n"), added.size() - 2) << "one record added: " << added;
-      EXPECT_NE(number, "0badcafe");
+      EXPECT_NE(added, c.records);
     }
   }
+}
+
+// QUORIMAL.USE stays short: past its size it is rewritten without the uses
+// of expired numbers and, while too many remain, the oldest; its first line
+// then voids every number issued before the oldest use it kept.
+TEST(SecureMode, TheRecordOfUsesStaysShort) {
+  const std::time_t now = std::time(nullptr);
+  std::string uses;
+  char line[64];
+  for (int i = 0; i < 10000; ++i) {  // numbers long expired
+    std::snprintf(line, sizeof line, "%016x %lld\r\n", i, static_cast<long long>(now - 30 * kDay));
+    uses += line;
+  }
+  for (int i = 0; i < 9000; ++i) {  // numbers of the last hours
+    std::snprintf(line, sizeof line, "%016x %lld\r\n", 0x100000 + i,
+                  static_cast<long long>(now - 3600 - i));
+    uses += line;
+  }
+  ASSERT_GT(uses.size(), 512u * 1024);
+  ScratchDir dir;
+  dir.write("FANS.ML", "");
+  write_key(dir, kKey);
+  dir.write("QUORIMAL.USE", uses);
+  const std::string fresh = keyed_record(kKey, "FANS", kSender, now - 60);
+  const std::string older = keyed_record(kKey, "FANS", "ann@example.org", now - 5 * kDay);
+  const std::string newer = keyed_record(kKey, "FANS", "bob@example.org", now - 120);
+  dir.write("quorimal.con", older + newer + fresh);
+
+  dir.request(kSender, "confirm " + number_of(fresh) + "\n");
+  EXPECT_EQ(dir.run({}, kSecure).status, 0);
+  EXPECT_EQ(dir.read("FANS.ML"), kSender + "\r\n");
+  const std::string kept = dir.read("QUORIMAL.USE");
+  EXPECT_LT(kept.size(), 512u * 1024);
+  ASSERT_TRUE(kept.starts_with("* ")) << kept.substr(0, 100);
+  std::size_t lines = 0;
+  for (char c : kept) lines += c == '\n';
+  EXPECT_EQ(lines, 1u + 8192u);
+  EXPECT_NE(kept.find(number_of(fresh) + " " + std::to_string(now - 60) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(kept.find(std::string(15, '0') + "1 "), std::string::npos) << "an expired use stayed";
+
+  // Issued before the oldest use kept: void. Issued after it: confirms.
+  dir.request(kSender, "confirm " + number_of(older) + "\nconfirm " + number_of(newer) + "\n");
+  EXPECT_EQ(dir.run({}, kSecure).status, 0);
+  EXPECT_EQ(dir.read("FANS.ML"), "bob@example.org\r\n" + kSender + "\r\n");
 }
 
 TEST(SecureMode, ARepeatInTheSameOrTheNextRunShowsTheFirstNumber) {
@@ -377,30 +491,59 @@ TEST(SecureMode, ARepeatInTheSameOrTheNextRunShowsTheFirstNumber) {
   EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + number_reply("FANS", number));
 }
 
-// A key file that is there but cannot serve stops every number, and stays.
+// A key file that is there but cannot serve stops every number, and stays:
+// one of another size or kind, one that is no secret (others may read or
+// write it, or another user could have put it there), and one that is no key.
 TEST(SecureMode, AKeyFileThatCannotServeIsRefusedNotReplaced) {
   const std::time_t now = std::time(nullptr);
   const std::string records = keyed_record(kKey, "FANS", kSender, now - 60);
-  const std::string number = records.substr(records.size() - 10, 8);
+  const std::string number = number_of(records);
   struct Case {
     std::string name;
     std::function<void(const ScratchDir&)> setup;
     std::string problem;
   };
-  const std::vector<Case> cases = {
+  auto key_with_mode = [](const std::string& bytes, mode_t mode) {
+    return [bytes, mode](const ScratchDir& d) {
+      write_key(d, bytes);
+      ASSERT_EQ(::chmod(d.file("QUORIMAL.KEY").c_str(), mode), 0);
+    };
+  };
+  std::vector<Case> cases = {
       {"directory", [](const ScratchDir& d) { d.make_dir("QUORIMAL.KEY"); }, "not a regular file"},
-      {"one byte short", [](const ScratchDir& d) { d.write("QUORIMAL.KEY", kKey.substr(1)); },
-       "not 32 bytes long"},
-      {"with a line end", [](const ScratchDir& d) { d.write("QUORIMAL.KEY", kKey + "\n"); },
-       "not 32 bytes long"},
-      {"empty", [](const ScratchDir& d) { d.write("QUORIMAL.KEY", ""); }, "not 32 bytes long"},
+      {"one byte short", key_with_mode(kKey.substr(1), 0600), "not 32 bytes long"},
+      {"with a line end", key_with_mode(kKey + "\n", 0600), "not 32 bytes long"},
+      {"empty", key_with_mode("", 0600), "not 32 bytes long"},
       {"symbolic link to the right key",
        [](const ScratchDir& d) {
          d.write("elsewhere", kKey);
          ASSERT_EQ(::symlink("elsewhere", d.file("QUORIMAL.KEY").c_str()), 0);
        },
        "a symbolic link"},
+      {"hard link to the right key",
+       [](const ScratchDir& d) {
+         write_key(d, kKey);
+         ASSERT_EQ(::link(d.file("QUORIMAL.KEY").c_str(), d.file("elsewhere").c_str()), 0);
+       },
+       "a file with more than one link"},
+      {"readable by all (0644)", key_with_mode(kKey, 0644),
+       "readable or writable by group or others"},
+      {"writable by the group (0620)", key_with_mode(kKey, 0620),
+       "readable or writable by group or others"},
+      {"readable and writable by all (0666)", key_with_mode(kKey, 0666),
+       "readable or writable by group or others"},
+      {"all zero bytes", key_with_mode(std::string(32, '\0'), 0600), "all zero bytes"},
   };
+  // The directory and the run are root's here: a key of another user is no
+  // secret of theirs.
+  if (::geteuid() == 0) {
+    cases.push_back({"owned by another user",
+                     [](const ScratchDir& d) {
+                       write_key(d, kKey);
+                       ASSERT_EQ(::chown(d.file("QUORIMAL.KEY").c_str(), 12345, 12345), 0);
+                     },
+                     "owned by another user"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;

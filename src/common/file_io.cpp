@@ -35,7 +35,24 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
   const bool truncate = (flags & O_TRUNC) != 0;
   // O_NONBLOCK makes opening a FIFO return (or fail) at once; it is refused
   // below. Emptying waits until the file is known to be the right one.
-  int fd = ::open(path, (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, mode);
+  const int base = (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = -1;
+  bool created = false;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+    fd = ::open(path, base, mode);
+    created = fd >= 0 && (flags & O_CREAT) != 0;
+  } else {
+    // Whether the file is made here decides whether it may be given away,
+    // so an existing file is opened apart from making a new one. Should
+    // another process make or remove it in between, the next try sees that.
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+      fd = ::open(path, base & ~O_CREAT, mode);
+      if (fd >= 0 || errno != ENOENT) break;
+      fd = ::open(path, base | O_EXCL, mode);
+      created = fd >= 0;
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -46,7 +63,7 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
     close_keeping_errno(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return -1;
   }
-  if (writing && st.st_nlink > 1) {
+  if (st.st_nlink > 1) {
     close_keeping_errno(fd, EMLINK);
     return -1;
   }
@@ -60,12 +77,8 @@ int open_regular_file(const char* path, int flags, unsigned mode) {
     int status_flags = ::fcntl(fd, F_GETFL);
     if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
   }
-  if ((flags & O_CREAT) != 0) give_to_directory_owner(fd);
+  if (created) give_to_directory_owner(fd);
   return fd;
-}
-
-int open_listed_regular_file(const char* path) {
-  return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

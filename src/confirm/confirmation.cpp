@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "confirm/confirmation_hash.h"
 #include "confirm/confirmation_key.h"
 #include "confirm/keyed_hash.h"
+#include "confirm/used_numbers.h"
 #include "lists/membership.h"
 #include "platform/file_name.h"
 #include "platform/file_update.h"
@@ -58,6 +60,16 @@ std::string hex_number(std::uint32_t number) {
   return text;
 }
 
+// A number of secure mode: sixteen hex digits, 64 bits, so that guessing
+// one is hopeless however many tries a stranger gets.
+constexpr std::size_t kSecureNumberDigits = 16;
+
+std::string hex_number(std::uint64_t number) {
+  char text[kSecureNumberDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(number));
+  return text;
+}
+
 // Appends the record of `text` and `number`. The number is shown only once it
 // is safely recorded: a number the file does not hold could never be
 // confirmed. On failure answers so and returns false.
@@ -87,18 +99,24 @@ void write_number_reply(TextWriter& reply, const std::string& name, const std::s
 }
 
 // Calls `visit` with every record of the confirmation file, in file order.
-// False when the file cannot be read (missing, or not a regular file).
-bool for_each_record(const std::function<void(PendingSubscription&&)>& visit) {
+// A file that cannot be opened (missing, or not a regular file) holds no
+// records. Returns 0, or the errno of a read that failed: the records seen
+// then are not all there are, and nothing may be decided on them; the
+// failure has been reported as one to try again.
+int for_each_record(const std::function<void(PendingSubscription&&)>& visit) {
   auto name = resolve_file_name(kConfirmationFile);
   TextReader file;
-  if (!name || !name->exists || !file.open(name->name.c_str())) return false;
+  if (!name || !name->exists || !file.open(name->name.c_str())) return 0;
   std::array<char, kMaxConfirmationText + 1> line{};
   while (!file.at_end()) {
     if (!file.read_line(line.data(), line.size())) continue;
     if (auto entry = parse_confirmation_line(line.data())) visit(std::move(*entry));
   }
-  file.close();
-  return true;
+  if (file.failed()) {
+    report_failure_to_retry(kConfirmationFile, file.error());
+    return file.error();
+  }
+  return 0;
 }
 
 // The list exists as a file that could be updated: secure mode issues no
@@ -115,21 +133,57 @@ std::string keyed_number(const ConfirmationKey& key, std::string_view text) {
   return hex_number(keyed_confirmation_hash(key.bytes(), text));
 }
 
-// The record's number is the keyed number of its own text: it was issued
-// here under this key, and none of its fields was changed since.
-bool verifies(const ConfirmationKey& key, const PendingSubscription& entry) {
-  return equal_ignoring_case(
-      keyed_number(key, entry.list_name + " " + entry.address + " " + entry.time), entry.number);
+// The number as recorded (lower-case hex digits) when `typed` is sixteen
+// hex digits in any case; empty otherwise, as no such number is issued.
+std::string secure_number(std::string_view typed) {
+  if (typed.size() != kSecureNumberDigits) return {};
+  std::string number(typed);
+  for (char& c : number) {
+    c = fold_ascii(c);
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return {};
+  }
+  return number;
+}
+
+// A record's number field as a secure number would be written, folded
+// without a branch on its bytes (the field is a secret of the directory):
+// setting bit 5 turns A-F into a-f and leaves the digits as they are.
+std::string folded_field(const std::string& field) {
+  std::string folded(field);
+  for (char& c : folded) c = static_cast<char>(c | 0x20);
+  return folded;
+}
+
+// The record's number is `number`, the keyed number of the record's own
+// text: it was issued here under this key, and none of its fields was
+// changed since. Compared in constant time, so that the time taken tells a
+// guesser nothing about how near a guess came.
+bool verifies(const ConfirmationKey& key, const PendingSubscription& entry,
+              const std::string& number) {
+  if (!equal_in_constant_time(folded_field(entry.number), number)) return false;
+  return equal_in_constant_time(
+      keyed_number(key, entry.list_name + " " + entry.address + " " + entry.time), number);
+}
+
+// A clock that was set back may leave records that seem a little ahead; one
+// further ahead than this was not issued by this directory's clock.
+constexpr long long kClockSkew = 24 * 60 * 60;
+
+// When the record was issued. Empty for a time field that is no number.
+std::optional<long long> issued_time(const PendingSubscription& entry) {
+  long long issued = 0;
+  const char* end = entry.time.data() + entry.time.size();
+  auto [stop, error] = std::from_chars(entry.time.data(), end, issued);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return issued;
 }
 
 // Seconds since the record was issued; negative for a record from the future
 // (the clock was set back). Empty for a time field that is no number.
 std::optional<long long> record_age(const PendingSubscription& entry, std::time_t now) {
-  long long issued = 0;
-  const char* end = entry.time.data() + entry.time.size();
-  auto [stop, error] = std::from_chars(entry.time.data(), end, issued);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return static_cast<long long>(now) - issued;
+  auto issued = issued_time(entry);
+  if (!issued) return std::nullopt;
+  return static_cast<long long>(now) - *issued;
 }
 
 }  // namespace
@@ -173,15 +227,33 @@ void confirm_subscription(TextWriter& reply, std::string_view number) {
 
   // Every line is read: the last one with the number decides.
   std::optional<PendingSubscription> found;
-  for_each_record([&](PendingSubscription&& entry) {
+  int error = for_each_record([&](PendingSubscription&& entry) {
     if (equal_ignoring_case(entry.number, number)) found = std::move(entry);
   });
-  if (!found) return write_not_found(reply);
+  if (error != 0 || !found) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
   update_membership(reply, found->list_name, found->address, Change::kSubscribe);
 }
+
+namespace {
+
+// What QUORIMAL.USE says of the number of `entry`; false, with the failure
+// reported, when it cannot be told.
+bool look_up_use(const PendingSubscription& entry, long long issued, bool& used) {
+  const NumberUse use = find_number_use(folded_field(entry.number), issued);
+  used = use.used;
+  if (use.error == 0) return true;
+  std::fprintf(stderr, "Warning: could not read %s: %s\n", kUsedNumbersFile,
+               std::strerror(use.error));
+  // A read that failed on the device says nothing; an unreadable file stops
+  // the numbers until it is repaired, as an unusable key does.
+  if (use.read_failed) report_failure_to_retry(kUsedNumbersFile, use.error);
+  return false;
+}
+
+}  // namespace
 
 void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now) {
@@ -197,17 +269,23 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
 
   // One number a day for a list and an address: a stranger repeating the
   // request makes the file grow by at most one line a day, and the address
-  // is told the same number again rather than a new one each time.
-  std::optional<std::string> earlier;
-  for_each_record([&](PendingSubscription&& entry) {
+  // is told the same number again rather than a new one each time. A number
+  // that has confirmed already would confirm nothing: a new one is issued.
+  std::optional<PendingSubscription> earlier;
+  int error = for_each_record([&](PendingSubscription&& entry) {
     if (!equal_ignoring_case(entry.list_name, name) || !equal_ignoring_case(entry.address, address))
       return;
     auto age = record_age(entry, now);
-    if (age && *age < kSecureRepeatWindow && verifies(*key, entry)) earlier = entry.number;
+    if (age && *age < kSecureRepeatWindow && *age >= -kClockSkew &&
+        verifies(*key, entry, folded_field(entry.number)))
+      earlier = std::move(entry);
   });
+  if (error != 0) return reply.write("Could not create confirmation file\n");
   if (earlier) {
-    for (char& c : *earlier) c = fold_ascii(c);
-    return write_number_reply(reply, name, *earlier);
+    bool used = false;
+    if (!look_up_use(*earlier, *issued_time(*earlier), used))
+      return reply.write("Could not create confirmation file\n");
+    if (!used) return write_number_reply(reply, name, folded_field(earlier->number));
   }
 
   const std::string number = keyed_number(*key, *text);
@@ -223,25 +301,39 @@ void confirm_secure_subscription(TextWriter& reply, std::string_view number, std
   }
   reply.printf("Looking for confirmation number %s\n", std::string(number).c_str());
 
-  // No key, no valid number: a missing key file voids every number issued
-  // under an earlier one.
+  // Only a number of the length secure mode issues can be one; no key, no
+  // valid number: a missing key file voids every number issued under an
+  // earlier one.
+  const std::string wanted = secure_number(number);
+  if (wanted.empty()) return write_not_found(reply);
   auto key = load_confirmation_key(KeyUse::kRead);
   if (!key) return write_not_found(reply);
 
   // Only records whose number verifies take part, so a line added by hand,
-  // or one with a CRC number from outside secure mode, confirms nothing.
+  // one with a CRC number from outside secure mode or an eight-digit number
+  // from before numbers grew to sixteen digits, confirms nothing.
   std::optional<PendingSubscription> found;
-  for_each_record([&](PendingSubscription&& entry) {
-    if (equal_ignoring_case(entry.number, number) && verifies(*key, entry))
-      found = std::move(entry);
+  int error = for_each_record([&](PendingSubscription&& entry) {
+    if (verifies(*key, entry, wanted)) found = std::move(entry);
   });
-  if (!found) return write_not_found(reply);
+  if (error != 0 || !found) return write_not_found(reply);
   auto age = record_age(*found, now);
-  if (!age || *age > lifetime) return write_not_found(reply);
+  if (!age || *age > lifetime || *age < -kClockSkew) return write_not_found(reply);
+  const long long issued = static_cast<long long>(now) - *age;
+  bool used = false;
+  if (!look_up_use(*found, issued, used) || used) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
-  update_membership(reply, found->list_name, found->address, Change::kSubscribe);
+  if (!update_membership(reply, found->list_name, found->address, Change::kSubscribe)) return;
+  // The number has done its work. Recorded only now, so that an update that
+  // failed for a passing cause leaves the number for the retry; a retry after
+  // a failed record finds the address subscribed and records it then.
+  if (int record_error = record_number_use(wanted, issued, now, lifetime); record_error != 0) {
+    std::fprintf(stderr, "Warning: could not record the use of a confirmation number in %s: %s\n",
+                 kUsedNumbersFile, std::strerror(record_error));
+    report_temporary_failure(kUsedNumbersFile, record_error);
+  }
 }
 
 }  // namespace quorimal

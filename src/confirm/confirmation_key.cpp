@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "confirm/sha256.h"
+#include "confirm/keyed_hash.h"
 #include "platform/file_name.h"
+#include "platform/file_update.h"
 #include "platform/secret_file.h"
 #include "reply/failure_notice.h"
 
@@ -14,25 +15,39 @@ namespace quorimal {
 
 namespace {
 
-const char* key_problem(int error) {
-  switch (error) {
-    case ELOOP:
-      return "a symbolic link";
-    case EISDIR:
-    case EINVAL:
-      return "not a regular file";
-    case EMSGSIZE:
+std::string key_problem(const SecretFileRead& read) {
+  switch (read.fault) {
+    case SecretFault::kNone:
+      break;
+    case SecretFault::kOpen:
+      switch (read.error) {
+        case ELOOP:
+          return "a symbolic link";
+        case EISDIR:
+        case EINVAL:
+          return "not a regular file";
+        case EMLINK:
+          return "a file with more than one link";
+        default:
+          return std::strerror(read.error);
+      }
+    case SecretFault::kRead:
+      return std::strerror(read.error);
+    case SecretFault::kWrongSize:
       return "not 32 bytes long";
-    default:
-      return std::strerror(error);
+    case SecretFault::kShared:
+      return "readable or writable by group or others";
+    case SecretFault::kForeignOwner:
+      return "owned by another user";
   }
+  return "unknown";
 }
 
-void report_unusable(const std::string& name, int error) {
+void report_unusable(const std::string& name, const std::string& problem) {
   std::fprintf(stderr,
                "Confirmation key file %s unusable: %s. No confirmation numbers are issued or "
                "accepted.\n",
-               name.c_str(), key_problem(error));
+               name.c_str(), problem.c_str());
 }
 
 void report_not_created(int error) {
@@ -41,12 +56,31 @@ void report_not_created(int error) {
   report_temporary_failure(kConfirmationKeyFile, error);
 }
 
+// A run that died between linking a new key to its name and removing the
+// work file left the key with a second link, which no read accepts. The
+// work file is this program's own, and runs take turns: it can go.
+bool removed_stale_work_file() {
+  auto work = resolve_file_name(kConfirmationKeyWorkFile);
+  return work && work->exists && remove_file(work->name) == 0;
+}
+
 // Reads exactly the key's size from `name`; any other size is refused, so a
-// truncated or padded file never yields a weaker or different key.
+// truncated or padded file never yields a weaker or different key. A key
+// file others may read, or that another user could have put there, is no
+// secret; one of zeros is no key.
 std::optional<ConfirmationKey> read_key(const std::string& name) {
   ConfirmationKey key;
-  if (int error = read_exact_file(name, key.mutable_bytes()); error != 0) {
-    report_unusable(name, error);
+  SecretFileRead read = read_private_file(name, key.mutable_bytes());
+  if (read.fault == SecretFault::kOpen && read.error == EMLINK && removed_stale_work_file())
+    read = read_private_file(name, key.mutable_bytes());
+  if (read.fault != SecretFault::kNone) {
+    report_unusable(name, key_problem(read));
+    // A read that failed on a device error is no verdict on the key.
+    if (read.fault == SecretFault::kRead) report_failure_to_retry(kConfirmationKeyFile, read.error);
+    return std::nullopt;
+  }
+  if (all_zero(key.bytes())) {
+    report_unusable(name, "all zero bytes");
     return std::nullopt;
   }
   return key;
@@ -70,6 +104,18 @@ std::optional<ConfirmationKey> create_key(const std::string& name) {
 }  // namespace
 
 ConfirmationKey::~ConfirmationKey() { wipe_secret(bytes_); }
+
+ConfirmationKey::ConfirmationKey(ConfirmationKey&& other) noexcept : bytes_(other.bytes_) {
+  wipe_secret(other.bytes_);
+}
+
+ConfirmationKey& ConfirmationKey::operator=(ConfirmationKey&& other) noexcept {
+  if (this != &other) {
+    bytes_ = other.bytes_;
+    wipe_secret(other.bytes_);
+  }
+  return *this;
+}
 
 std::optional<ConfirmationKey> load_confirmation_key(KeyUse use) {
   auto name = resolve_file_name(kConfirmationKeyFile);

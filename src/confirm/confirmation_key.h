@@ -19,13 +19,16 @@ inline constexpr const char* kConfirmationKeyFile = "QUORIMAL.KEY";
 inline constexpr const char* kConfirmationKeyWorkFile = "QUORIMAL.K$$";
 inline constexpr std::size_t kConfirmationKeySize = 32;
 
-// The key's bytes, wiped from memory when the value goes.
+// The key's bytes, wiped from memory when the value goes. There is only ever
+// one copy: the key cannot be copied, and a move wipes what it leaves behind.
 class ConfirmationKey {
  public:
   ConfirmationKey() = default;
   ~ConfirmationKey();
-  ConfirmationKey(const ConfirmationKey& other) = default;
-  ConfirmationKey& operator=(const ConfirmationKey& other) = default;
+  ConfirmationKey(ConfirmationKey&& other) noexcept;
+  ConfirmationKey& operator=(ConfirmationKey&& other) noexcept;
+  ConfirmationKey(const ConfirmationKey&) = delete;
+  ConfirmationKey& operator=(const ConfirmationKey&) = delete;
 
   std::span<const unsigned char> bytes() const { return bytes_; }
   std::span<unsigned char> mutable_bytes() { return bytes_; }
@@ -40,10 +43,13 @@ enum class KeyUse {
 };
 
 // The key of the current directory's key file. Empty when there is none (and
-// `use` does not make one), when the file exists but cannot serve (not a
-// regular file, a symbolic link, unreadable, not exactly 32 bytes), or when
-// making it failed; the last two are reported on standard error. An existing
-// file is never replaced, whatever it holds.
+// `use` does not make one), when the file exists but cannot serve, or when
+// making it failed; the last two are reported on standard error. A file
+// cannot serve when it is not a regular file, is a symbolic link or has a
+// second hard link, cannot be read, is not exactly 32 bytes long, may be
+// read or written by its group or others, belongs to another user than the
+// run's or the directory's owner, or holds only zero bytes. An existing file
+// is never replaced, whatever it holds.
 std::optional<ConfirmationKey> load_confirmation_key(KeyUse use);
 
 }  // namespace quorimal

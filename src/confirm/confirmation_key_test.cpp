@@ -39,8 +39,10 @@ class ConfirmationKeyTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  // Writes a file readable by its owner only, as a key file must be.
   static void write(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
   }
   static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -89,6 +91,18 @@ TEST_F(ConfirmationKeyTest, LeftoverWorkFileDoesNotStopANewKey) {
   EXPECT_EQ(read("QUORIMAL.KEY"), text(*made));
 }
 
+// A run that died between giving the new key its name and removing the work
+// file left the key with a second link: the work file goes, the key serves.
+TEST_F(ConfirmationKeyTest, WorkFileLeftLinkedToTheKeyIsRemoved) {
+  const std::string key(kConfirmationKeySize, 'k');
+  write("QUORIMAL.KEY", key);
+  ASSERT_EQ(::link("QUORIMAL.KEY", kConfirmationKeyWorkFile), 0);
+  auto found = load_confirmation_key(KeyUse::kRead);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(text(*found), key);
+  EXPECT_EQ(entries(), std::vector<std::string>{"QUORIMAL.KEY"});
+}
+
 TEST_F(ConfirmationKeyTest, NameIsMatchedWithoutRegardToCase) {
   const std::string key(kConfirmationKeySize, 'k');
   write("quorimal.key", key);
@@ -115,6 +129,22 @@ TEST_F(ConfirmationKeyTest, FileThatCannotServeIsRefusedAndKept) {
          ASSERT_EQ(::symlink("elsewhere", "QUORIMAL.KEY"), 0);
        }},
       {"dangling symbolic link", [] { ASSERT_EQ(::symlink("nowhere", "QUORIMAL.KEY"), 0); }},
+      {"hard link to a good key",
+       [&] {
+         write("elsewhere", key);
+         ASSERT_EQ(::link("elsewhere", "QUORIMAL.KEY"), 0);
+       }},
+      {"readable by the group",
+       [&] {
+         write("QUORIMAL.KEY", key);
+         ASSERT_EQ(::chmod("QUORIMAL.KEY", 0640), 0);
+       }},
+      {"writable by others",
+       [&] {
+         write("QUORIMAL.KEY", key);
+         ASSERT_EQ(::chmod("QUORIMAL.KEY", 0602), 0);
+       }},
+      {"all zero bytes", [] { write("QUORIMAL.KEY", std::string(kConfirmationKeySize, '\0')); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

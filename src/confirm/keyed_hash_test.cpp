@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include "confirm/sha256.h"
 
 namespace quorimal {
 namespace {
@@ -34,7 +33,7 @@ struct Vector {
   std::vector<unsigned char> key;
   std::string data;
   const char* mac;       // HMAC-SHA-256, hex
-  std::uint32_t number;  // what a record shows
+  std::uint32_t number;  // the number's first four bytes
 };
 
 // RFC 4231 test cases 1 to 4, 6 and 7 (in 6 and 7 a key longer than the
@@ -67,15 +66,30 @@ TEST(KeyedHash, IsHmacSha256) {
   for (const Vector& v : vectors()) EXPECT_EQ(hex(hmac_sha256(v.key, v.data)), v.mac) << v.name;
 }
 
-TEST(KeyedHash, NumberIsTheFirstFourBytesMostSignificantFirst) {
-  for (const Vector& v : vectors())
-    EXPECT_EQ(keyed_confirmation_hash(v.key, v.data), v.number) << v.name;
+// The number is the MAC's first eight bytes, most significant first; its
+// first four are the same 32 bits numbers had when they were that long.
+TEST(KeyedHash, NumberIsTheFirstEightBytesMostSignificantFirst) {
+  for (const Vector& v : vectors()) {
+    const std::uint64_t number = keyed_confirmation_hash(v.key, v.data);
+    EXPECT_EQ(number >> 32, v.number) << v.name;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
+    EXPECT_EQ(digits, std::string(v.mac).substr(0, 16)) << v.name;
+  }
+}
+
+TEST(KeyedHash, ComparisonInConstantTimeIsPlainEquality) {
+  EXPECT_TRUE(equal_in_constant_time("", ""));
+  EXPECT_TRUE(equal_in_constant_time("0123456789abcdef", "0123456789abcdef"));
+  EXPECT_FALSE(equal_in_constant_time("0123456789abcdef", "0123456789abcdeF"));
+  EXPECT_FALSE(equal_in_constant_time("0123456789abcdef", "1123456789abcdef"));
+  EXPECT_FALSE(equal_in_constant_time("0123456789abcdef", "0123456789abcde"));
 }
 
 TEST(KeyedHash, DependsOnEveryByteOfKeyAndText) {
   std::vector<unsigned char> key(32, 0x42);
   const std::string text = "FANS joe@example.com 1700000000";
-  const std::uint32_t base = keyed_confirmation_hash(key, text);
+  const std::uint64_t base = keyed_confirmation_hash(key, text);
   std::vector<unsigned char> other_key = key;
   other_key.back() ^= 1;
   EXPECT_NE(keyed_confirmation_hash(other_key, text), base);

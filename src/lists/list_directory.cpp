@@ -7,6 +7,7 @@
 #include "platform/closing_batch.h"
 #include "platform/directory.h"
 #include "platform/file_name.h"
+#include "reply/failure_notice.h"
 #include "reply/text_replies.h"
 
 namespace quorimal {
@@ -23,9 +24,13 @@ bool list_name_of_entry(const std::string& entry, std::string& list_name) {
 }  // namespace
 
 void for_each_list(const ListOperation& operation) {
-  auto entries = list_directory();
+  int read_error = 0;
+  auto entries = list_directory(&read_error);
   if (!entries) {
     std::fputs("Unable to open directory\n", stdout);
+    // A directory the run may not read has no lists to show; one whose
+    // reading failed says nothing about its lists.
+    if (read_error != 0) report_failure_to_retry("list directory", read_error);
     return;
   }
   std::string list_name;
@@ -51,9 +56,7 @@ namespace {
 bool holds_address(TextWriter& reply, const std::string& list_name, const AddressMatch& match,
                    ListReader& in, ClosingBatch& closing) {
   auto list_file = resolve_file_name(list_name + ".ml");
-  if (!list_file || !list_file->exists ||
-      !in.open(list_file->name.c_str(), /*listed=*/list_file->regular))
-    return false;
+  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str())) return false;
   // Most lists are read in one call; the call that would only find the end
   // is saved.
   in.end_at_short_read();
@@ -72,6 +75,8 @@ bool holds_address(TextWriter& reply, const std::string& list_name, const Addres
         }
         break;
       case ListReader::Part::kEnd:
+        // A list that could not be read to its end may hold the address.
+        if (in.failed()) report_failure_to_retry("list " + list_name, in.error());
         closing.close_later(in.release());
         return false;
     }

@@ -15,7 +15,8 @@ using ListOperation = std::function<void(const std::string& list_name)>;
 
 // Calls `operation` with the name of every list, in byte order of the
 // entries' names. A directory that cannot be read is told on the console
-// and counts as one without lists.
+// and counts as one without lists; when a read of it failed, a temporary
+// failure is reported as well.
 void for_each_list(const ListOperation& operation);
 
 // INDEX: the operator's QUORIMAL.IDX, or the names of all lists.

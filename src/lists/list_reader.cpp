@@ -254,9 +254,9 @@ bool vector_scan_available(VectorScan kind) { return kind == VectorScan::kBest; 
 
 ListReader::ListReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
 
-bool ListReader::open(const char* path, bool listed) {
+bool ListReader::open(const char* path) {
   in_long_line_ = line_as_written_ = crs_dropped_ = false;
-  return BufferedFile::open(path, listed);
+  return BufferedFile::open(path);
 }
 
 bool ListReader::refill() {

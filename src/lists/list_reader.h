@@ -36,9 +36,9 @@ class ListReader : public BufferedFile {
  public:
   explicit ListReader(std::size_t buffer_size = 256 * 1024);
 
-  // Opens a regular file for reading; fails for anything else. See
-  // BufferedFile::open for `listed`.
-  bool open(const char* path, bool listed = false);
+  // Opens a regular file for reading; fails for anything else (see
+  // BufferedFile::open).
+  bool open(const char* path);
 
   enum class Part {
     kKeptLines,  // whole lines as they stand in the file, see kept_lines_prefix

@@ -17,10 +17,6 @@ namespace quorimal {
 
 namespace {
 
-// Every update of the directory is written here first, then renamed over
-// the list file.
-constexpr const char* kWorkFile = "QUORIMAL.$$$";
-
 // A large read buffer keeps an update of a list of millions to a few hundred
 // system calls, with memory independent of the list's size. The work file's
 // buffer (TextWriter's) is the smaller one, so that the long stretches of
@@ -63,7 +59,7 @@ bool copy_part(const ListPart& p, ListReader& in, TextWriter& out, const Address
       return true;
     case ListReader::Part::kEnd:
       result.ok = !in.failed() && out.ok();
-      if (in.failed()) errno = EIO;
+      if (in.failed()) errno = in.error();
       return false;
   }
   return false;
@@ -135,15 +131,22 @@ bool check_subscriber_address(TextWriter& reply, std::string_view address) {
   return false;
 }
 
-void update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
+bool update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
                        Change change) {
   const bool accepted = change == Change::kSubscribe ? check_subscriber_address(reply, address)
                                                      : check_sender_address(reply, address);
-  if (!accepted) return;
+  if (!accepted) return false;
   const std::string name(list_name);
-  auto access_failed = [&](int error) {
+  // The list could not be changed. A list that could not be read to its
+  // end is no verdict on the request, whatever the cause: the mail is tried
+  // again later.
+  auto access_failed = [&](int error, bool read_failed = false) {
     reply.printf("Could not access mailing list \"%s\".\n", name.c_str());
-    report_temporary_failure("list " + name, error);
+    if (read_failed)
+      report_failure_to_retry("list " + name, error);
+    else
+      report_temporary_failure("list " + name, error);
+    return false;
   };
 
   // The list must exist as a regular file: no update creates a list, and a
@@ -167,27 +170,28 @@ void update_membership(TextWriter& reply, std::string_view list_name, std::strin
   std::optional<ListPart> first;
   if (unsubscribe) {
     first = first_change(in, match, unchanged);
-    if (!first && replace_would_start(kWorkFile, unchanged)) {
+    if (!first && replace_would_start(kWorkFileName, unchanged)) {
       in.close();
       reply.printf("List %s:  Already unsubscribed.\n", name.c_str());
-      return;
+      return true;
     }
   }
 
   CopyResult copy;
-  int error = replace_file(list_file->name, kWorkFile, [&](TextWriter& out) {
+  int error = replace_file(list_file->name, kWorkFileName, [&](TextWriter& out) {
     if (!unsubscribe) out.put_line(address);
     if (unchanged > 0 && !out.copy_from(in.descriptor(), 0, unchanged)) return false;
     copy = copy_members(in, out, match, first);
     return copy.ok;
   });
   in.close();
-  if (error != 0) return access_failed(error);
+  if (error != 0) return access_failed(error, in.failed());
 
   const char* outcome = unsubscribe ? (copy.found ? "Unsubscribed." : "Already unsubscribed.")
                                     : (copy.found ? "Already subscribed." : "Subscribed.");
   reply.printf("List %s:  %s\n", name.c_str(), outcome);
   if (!unsubscribe) send_faq(reply, name);
+  return true;
 }
 
 void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address) {

@@ -13,8 +13,10 @@ enum class Change { kSubscribe, kUnsubscribe };
 // answers in the reply. A subscription puts the address on the first line;
 // both remove every other line that matches it and every empty line. The
 // list file is replaced in one step: it holds its complete old or its
-// complete new content at every instant.
-void update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
+// complete new content at every instant. Returns whether the change holds
+// afterwards: the list holds the address (subscribe) or does not
+// (unsubscribe); false when the list could not be updated.
+bool update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
                        Change change);
 
 // Subscriptions need an address that mail can reach: one with an at sign.

@@ -22,13 +22,14 @@ BufferedFile::BufferedFile(std::size_t buffer_size)
 
 BufferedFile::~BufferedFile() { close(); }
 
-bool BufferedFile::open(const char* path, bool listed) {
+bool BufferedFile::open(const char* path) {
   close();
-  int fd = listed ? open_listed_regular_file(path) : open_regular_file(path, O_RDONLY);
+  int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return false;
   fd_ = fd;
   pos_ = len_ = 0;
   source_done_ = failed_ = ended_at_mark_ = false;
+  error_ = 0;
   return true;
 }
 
@@ -60,7 +61,10 @@ std::size_t BufferedFile::read_more() {
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     // A read error ends the text like the end of the file; failed() tells.
-    if (n < 0) failed_ = true;
+    if (n < 0) {
+      failed_ = true;
+      error_ = errno;
+    }
     source_done_ = true;
     return 0;
   }

@@ -13,16 +13,18 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
-  // Opens a regular file for reading; fails for anything else. `listed`:
-  // this run's directory listing showed it as a regular file, which need not
-  // be checked again (see open_listed_regular_file).
-  bool open(const char* path, bool listed = false);
+  // Opens a regular file with a single link for reading; fails for anything
+  // else (see open_regular_file).
+  bool open(const char* path);
   void close();
   // Gives up the open file without closing it, for a caller that closes it
   // later (see ClosingBatch). -1 when none is open.
   int release();
-  // True when a read failed for another reason than the end of the file.
+  // True when a read failed for another reason than the end of the file:
+  // the text read may be cut short anywhere, and nothing read may be taken
+  // as the file's whole content. error() is the read's errno.
   bool failed() const { return failed_; }
+  int error() const { return error_; }
   // True when a Ctrl-Z ended the text before the end of the file.
   bool ended_at_mark() const { return ended_at_mark_; }
   // The open file, for copying stretches of it without reading them here.
@@ -51,6 +53,7 @@ class BufferedFile {
   std::size_t len_ = 0;       // end of the buffered bytes
   bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
   bool failed_ = false;
+  int error_ = 0;
   bool ended_at_mark_ = false;
   bool end_at_short_read_ = false;
 };

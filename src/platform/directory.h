@@ -12,7 +12,7 @@
 namespace quorimal {
 
 // Every entry of every kind except "." and "..". Empty when the directory
-// cannot be read.
-std::optional<std::vector<std::string>> list_directory();
+// cannot be read; `read_error` as for directory_entries (file_name.h).
+std::optional<std::vector<std::string>> list_directory(int* read_error = nullptr);
 
 }  // namespace quorimal

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -14,16 +15,9 @@ namespace quorimal {
 namespace {
 constexpr std::size_t kMaxFileName = 255;
 
-// Whether the entry exists, and then whether it is a regular file.
-struct EntryKind {
-  bool exists = false;
-  bool regular = false;
-};
-
-EntryKind entry_kind(const std::string& name) {
+bool entry_exists(const std::string& name) {
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return {};
-  return {true, S_ISREG(st.st_mode)};
+  return ::lstat(name.c_str(), &st) == 0;
 }
 
 struct DirCloser {
@@ -48,8 +42,8 @@ class Snapshot {
  public:
   bool loaded() const { return loaded_; }
   bool readable() const { return readable_; }
+  int read_error() const { return read_error_; }
   const std::vector<std::string>& names() const { return names_; }
-  bool regular(std::size_t index) const { return regular_[index]; }
 
   void load() {
     loaded_ = true;
@@ -57,21 +51,24 @@ class Snapshot {
     std::unique_ptr<DIR, DirCloser> dir(::opendir("."));
     readable_ = dir != nullptr;
     if (!readable_) return;
-    // The listing tells each entry's kind on most file systems; where it
-    // does not (DT_UNKNOWN), the entry counts as not known to be regular.
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;
       std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      entries.emplace_back(name, entry->d_type == DT_REG);
+      names_.emplace_back(name);
     }
-    std::sort(entries.begin(), entries.end());
-    names_.reserve(entries.size());
-    regular_.reserve(entries.size());
-    for (auto& [name, regular] : entries) {
-      names_.push_back(std::move(name));
-      regular_.push_back(regular);
+    // A listing cut short by a read error is no picture of the directory:
+    // names are then looked up one by one, as in a directory that cannot
+    // be read.
+    if (errno != 0) {
+      read_error_ = errno;
+      readable_ = false;
+      names_.clear();
+      return;
     }
+    std::sort(names_.begin(), names_.end());
     by_case_.resize(names_.size());
     for (std::size_t i = 0; i < names_.size(); ++i) by_case_[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(by_case_.begin(), by_case_.end(), [this](std::uint32_t a, std::uint32_t b) {
@@ -81,8 +78,8 @@ class Snapshot {
 
   void forget() {
     loaded_ = readable_ = false;
+    read_error_ = 0;
     names_.clear();
-    regular_.clear();
     by_case_.clear();
   }
 
@@ -104,16 +101,12 @@ class Snapshot {
     return *at;
   }
 
-  void add(std::string_view name, bool regular) {
+  void add(std::string_view name) {
     if (!loaded_ || !readable_) return;
     auto at = std::lower_bound(names_.begin(), names_.end(), name);
     auto index = static_cast<std::uint32_t>(at - names_.begin());
-    if (at != names_.end() && *at == name) {
-      regular_[index] = regular;
-      return;
-    }
+    if (at != names_.end() && *at == name) return;
     names_.emplace(at, name);
-    regular_.insert(regular_.begin() + index, regular);
     for (std::uint32_t& i : by_case_)
       if (i >= index) ++i;
     // After the case variants that sort before it in bytes.
@@ -131,7 +124,6 @@ class Snapshot {
     if (at == names_.end() || *at != name) return;
     auto index = static_cast<std::uint32_t>(at - names_.begin());
     names_.erase(at);
-    regular_.erase(regular_.begin() + index);
     by_case_.erase(std::find(by_case_.begin(), by_case_.end(), index));
     for (std::uint32_t& i : by_case_)
       if (i > index) --i;
@@ -140,8 +132,8 @@ class Snapshot {
  private:
   bool loaded_ = false;
   bool readable_ = false;
+  int read_error_ = 0;
   std::vector<std::string> names_;
-  std::vector<bool> regular_;  // beside names_: the entry is a regular file
   std::vector<std::uint32_t> by_case_;
 };
 
@@ -165,44 +157,40 @@ std::optional<ResolvedName> resolve_file_name(std::string_view name) {
   // Before the directory has been read, a name spelled as it stands costs
   // one lookup, so a run that needs no case-blind match never reads it.
   if (!dir.loaded()) {
-    if (EntryKind kind = entry_kind(spelled); kind.exists)
-      return ResolvedName{spelled, true, kind.regular};
+    if (entry_exists(spelled)) return ResolvedName{spelled, true};
     dir.load();
   }
   if (dir.readable()) {
     std::optional<std::size_t> found = dir.find(spelled);
     if (!found) found = dir.case_blind(spelled);
-    if (found) return ResolvedName{dir.names()[*found], true, dir.regular(*found)};
+    if (found) return ResolvedName{dir.names()[*found], true};
     // A file made since by some other way than the platform layer is still
     // found under the name it was made with.
-    if (EntryKind kind = entry_kind(spelled); kind.exists) {
-      dir.add(spelled, kind.regular);
-      return ResolvedName{spelled, true, kind.regular};
+    if (entry_exists(spelled)) {
+      dir.add(spelled);
+      return ResolvedName{spelled, true};
     }
-    return ResolvedName{spelled, false, false};
+    return ResolvedName{spelled, false};
   }
 
   // A directory that cannot be listed (searchable, not readable): only
   // the exact and the all-capitals spelling can be found.
-  if (EntryKind kind = entry_kind(spelled); kind.exists)
-    return ResolvedName{spelled, true, kind.regular};
+  if (entry_exists(spelled)) return ResolvedName{spelled, true};
   std::string upper(spelled);
   for (char& c : upper) c = upper_ascii(c);
-  if (upper != spelled) {
-    if (EntryKind kind = entry_kind(upper); kind.exists)
-      return ResolvedName{upper, true, kind.regular};
-  }
-  return ResolvedName{spelled, false, false};
+  if (upper != spelled && entry_exists(upper)) return ResolvedName{upper, true};
+  return ResolvedName{spelled, false};
 }
 
-std::optional<std::vector<std::string>> directory_entries() {
+std::optional<std::vector<std::string>> directory_entries(int* read_error) {
   Snapshot& dir = snapshot();
   if (!dir.loaded()) dir.load();
+  if (read_error != nullptr) *read_error = dir.read_error();
   if (!dir.readable()) return std::nullopt;
   return dir.names();
 }
 
-void note_entry_made(std::string_view name) { snapshot().add(name, true); }
+void note_entry_made(std::string_view name) { snapshot().add(name); }
 
 void note_entry_removed(std::string_view name) { snapshot().remove(name); }
 

@@ -23,9 +23,8 @@ namespace quorimal {
 bool usable_file_name(std::string_view name);
 
 struct ResolvedName {
-  std::string name;      // the entry's own name, or the name as spelled
-  bool exists = false;   // an entry matched
-  bool regular = false;  // it is a regular file, as the listing or a lookup told
+  std::string name;     // the entry's own name, or the name as spelled
+  bool exists = false;  // an entry matched
 };
 
 // Finds the directory entry that `name` stands for. An exact match wins;
@@ -37,11 +36,12 @@ std::optional<ResolvedName> resolve_file_name(std::string_view name);
 
 // Every entry of the current directory, of every kind, except "." and "..",
 // in byte order: the run's picture of it (read now if it has not been).
-// Empty when the directory cannot be read.
-std::optional<std::vector<std::string>> directory_entries();
+// Empty when the directory cannot be read; then `read_error`, when given,
+// receives the errno of a read that failed (0 when the directory could not
+// be opened, as one the run may search but not read).
+std::optional<std::vector<std::string>> directory_entries(int* read_error = nullptr);
 
-// The run made or removed the entry `name` (a rename is both). What the run
-// makes is always a regular file.
+// The run made or removed the entry `name` (a rename is both).
 void note_entry_made(std::string_view name);
 void note_entry_removed(std::string_view name);
 

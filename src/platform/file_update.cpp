@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "common/file_io.h"
 #include "common/unique_fd.h"
@@ -30,6 +32,9 @@ struct WorkFileMade {
   bool made = false;
 };
 WorkFileMade work_file;
+
+// The failure to sync the directory has been told on standard error.
+bool sync_failure_told = false;
 
 struct stat current_directory() {
   struct stat st {};
@@ -58,20 +63,38 @@ std::uint64_t file_size_limit() {
   return limit;
 }
 
-// The last byte of the file `name`, which holds `size` bytes, is a line
-// feed, or cannot be read (a file that may be appended to but not read).
-bool ends_with_line_feed(const std::string& name, off_t size) {
+// Whether a record appended to the file `name`, which holds `size` bytes,
+// must start with a line end: its last byte is no line feed. A file that
+// may be appended to but not read is taken to end in one. Returns 0, or
+// the errno of a read that failed.
+int needs_line_end(const std::string& name, off_t size, bool& needed) {
+  needed = false;
   UniqueFd fd(open_regular_file(name.c_str(), O_RDONLY));
+  if (!fd) return 0;
   char last = '\n';
-  if (!fd || ::pread(fd.get(), &last, 1, size - 1) != 1) return true;
-  return last == '\n';
+  ssize_t n;
+  do {
+    n = ::pread(fd.get(), &last, 1, size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  needed = n == 1 && last != '\n';
+  return 0;
 }
 
 }  // namespace
 
 void sync_directory() {
   UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  if (dir && ::fsync(dir.get()) == 0) return;
+  // A directory the run may write but not read (mode 0333) cannot be opened
+  // to be synced; the renames reach the disk when the kernel writes the
+  // directory back. Said once a run, not once an update.
+  if (sync_failure_told) return;
+  sync_failure_told = true;
+  std::fprintf(stderr,
+               "Warning: could not sync the list directory: %s; a crash soon after this run may "
+               "undo its changes\n",
+               std::strerror(errno));
 }
 
 int remove_file(const std::string& name) {
@@ -145,7 +168,7 @@ bool replace_would_start(const char* work_name, std::uint64_t size) {
   return true;
 }
 
-int append_record(const std::string& name, std::string_view record) {
+int append_record(const std::string& name, std::string_view record, std::uint64_t* size_after) {
   UniqueFd fd(open_regular_file(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
   if (!fd) return errno;
   note_entry_made(name);
@@ -153,13 +176,19 @@ int append_record(const std::string& name, std::string_view record) {
   if (::fstat(fd.get(), &before) != 0) return errno;
 
   std::string text;
-  if (before.st_size > 0 && !ends_with_line_feed(name, before.st_size)) text = "\r\n";
+  bool line_end = false;
+  if (before.st_size > 0) {
+    if (int error = needs_line_end(name, before.st_size, line_end); error != 0) return error;
+  }
+  if (line_end) text = "\r\n";
   for (char c : record) {
     if (c == '\n') text += '\r';
     text += c;
   }
   if (write_all(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0) {
     if (!fd.close()) return error_or_io();
+    if (size_after != nullptr)
+      *size_after = static_cast<std::uint64_t>(before.st_size) + text.size();
     return 0;
   }
   int error = error_or_io();

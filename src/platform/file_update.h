@@ -12,6 +12,10 @@
 
 namespace quorimal {
 
+// The directory's one work file: every replace_file of the program writes
+// the new content here first (runs take turns, so one name serves all).
+inline constexpr const char* kWorkFileName = "QUORIMAL.$$$";
+
 // Replaces the regular file `target` with new content in one step: the
 // content is written by `write_content` into the new file `work_name`
 // (created exclusively, after a stale one from a run that died is removed),
@@ -38,8 +42,10 @@ bool replace_would_start(const char* work_name, std::uint64_t size);
 // missing, and forces it onto the disk. A file whose last line lacks its line
 // end (edited by hand) gets one first, so the record starts a line of its
 // own. On failure the file is cut back to its old size, so no torn record is
-// left. Returns 0 on success, else the errno of the step that failed.
-int append_record(const std::string& name, std::string_view record);
+// left. Returns 0 on success, else the errno of the step that failed. On
+// success `size_after`, when given, receives the file's new size.
+int append_record(const std::string& name, std::string_view record,
+                  std::uint64_t* size_after = nullptr);
 
 // Forces what was created, renamed or removed in the current directory onto
 // the disk.

@@ -13,21 +13,26 @@
 
 namespace quorimal {
 
-int read_exact_file(const std::string& name, std::span<unsigned char> bytes) {
+SecretFileRead read_private_file(const std::string& name, std::span<unsigned char> bytes) {
   UniqueFd fd(open_regular_file(name.c_str(), O_RDONLY));
-  if (!fd) return errno;
+  if (!fd) return {SecretFault::kOpen, errno};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (st.st_size != static_cast<off_t>(bytes.size())) return EMSGSIZE;
+  if (::fstat(fd.get(), &st) != 0) return {SecretFault::kRead, errno};
+  if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) return {SecretFault::kShared, 0};
+  if (st.st_uid != ::geteuid()) {
+    struct stat dir {};
+    if (::stat(".", &dir) != 0 || st.st_uid != dir.st_uid) return {SecretFault::kForeignOwner, 0};
+  }
+  if (st.st_size != static_cast<off_t>(bytes.size())) return {SecretFault::kWrongSize, 0};
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EMSGSIZE;
+    if (n < 0) return {SecretFault::kRead, errno};
+    if (n == 0) return {SecretFault::kWrongSize, 0};  // cut short since fstat
     done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 int random_bytes(std::span<unsigned char> bytes) {

@@ -1,5 +1,6 @@
 // Small files of a fixed size that hold a secret (a key): read whole or not
-// at all, and made once, readable by their owner only, never replaced.
+// at all, only while they are private, and made once, readable by their
+// owner only, never replaced.
 #pragma once
 
 #include <span>
@@ -7,10 +8,30 @@
 
 namespace quorimal {
 
+// Why a secret file cannot serve.
+enum class SecretFault {
+  kNone,
+  kOpen,          // it cannot be opened: `error` tells why (ELOOP for a link,
+                  // EISDIR or EINVAL for what is no regular file, EMLINK for
+                  // a second hard link, EACCES, ...)
+  kRead,          // a read failed (`error`): an I/O error, which may pass
+  kWrongSize,     // it holds another number of bytes
+  kShared,        // its group or others may read or write it
+  kForeignOwner,  // it belongs to neither the process's user nor the
+                  // current directory's owner
+};
+
+struct SecretFileRead {
+  SecretFault fault = SecretFault::kNone;
+  int error = 0;
+};
+
 // Reads exactly bytes.size() bytes from the regular file `name`, never
-// through a link. Returns 0, or the errno: ELOOP for a link, EISDIR or EINVAL
-// for what is no regular file, EMSGSIZE for a file of another size.
-int read_exact_file(const std::string& name, std::span<unsigned char> bytes);
+// through a link, and only when the file is private: no permission for its
+// group or others to read or write it, and owned by the process's user or
+// the current directory's owner (a file someone else could have written or
+// swapped in is no secret of this directory).
+SecretFileRead read_private_file(const std::string& name, std::span<unsigned char> bytes);
 
 // Fills `bytes` from the kernel's random source. Returns 0 or the errno.
 int random_bytes(std::span<unsigned char> bytes);

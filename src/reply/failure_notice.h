@@ -13,4 +13,9 @@ namespace quorimal {
 // temporary-failure line, naming `what` and the cause, to standard error.
 void report_temporary_failure(std::string_view what, int error);
 
+// Writes the temporary-failure line whatever `error` is. For a read that
+// failed (a file that could be opened but not read is a fault of the
+// device, never an answer) and for a run's lock that could not be taken.
+void report_failure_to_retry(std::string_view what, int error);
+
 }  // namespace quorimal

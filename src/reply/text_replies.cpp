@@ -4,6 +4,7 @@
 
 #include "platform/file_name.h"
 #include "platform/text_reader.h"
+#include "reply/failure_notice.h"
 
 namespace quorimal {
 
@@ -14,6 +15,8 @@ int show_text_file(TextWriter& reply, std::string_view name) {
   if (!file.open(resolved->name.c_str())) return 1;
   std::string_view chunk;
   while (file.next_chunk(chunk)) reply.write(chunk);
+  // The text was cut short by the device: the reply is not what it should be.
+  if (file.failed()) report_failure_to_retry(resolved->name, file.error());
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/file_name.h"
 #include "platform/file_update.h"
 #include "platform/run_lock.h"
+#include "reply/failure_notice.h"
 #include "reply/text_replies.h"
 #include "request/request_headers.h"
 
@@ -55,6 +56,18 @@ std::optional<int> expire_days(std::string_view word) {
   return days;
 }
 
+// The request file could not be read to its end: the mail is tried again
+// later. Commands already carried out did what they said; carried out again,
+// they find their work done.
+int request_unreadable(RunState& run, const std::string& reply_name) {
+  report_failure_to_retry(kRequestFileName, run.request.error());
+  run.reply.close();
+  run.request.close();
+  remove_file(reply_name);
+  std::fflush(stdout);
+  return kExitFailed;
+}
+
 }  // namespace
 
 EnvironmentOptions read_environment_options() {
@@ -88,10 +101,14 @@ EnvironmentOptions read_environment_options() {
 int run_request(int argc, const char* const* argv, const RunOptions& options) {
   std::fputs("QUORIMAL processor for FLIV compile Jan 14 1996.\n", stderr);
 
-  // Held until the run returns; without it (a directory that cannot be
-  // opened) there is nothing a run could update anyway.
+  // Held until the run returns. A run without it changes nothing, not even
+  // the reply or the log: it asks to be tried again, when the other runs,
+  // or the operator, have made the lock available.
   RunLock lock;
-  lock.acquire();
+  if (int error = lock.acquire(); error != 0) {
+    report_failure_to_retry(std::string("lock ") + lock.failed_on(), error);
+    return kExitFailed;
+  }
 
   RunState run;
   auto request_name = resolve_file_name(kRequestFileName);
@@ -107,6 +124,9 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
   run.secure_mode = environment.secure_mode;
   run.number_lifetime = environment.number_lifetime;
   run.set_sender(read_request_headers(run.request));
+  // A request that could not be read is no request: whatever was read of it
+  // is not what was sent.
+  if (run.request.failed()) return request_unreadable(run, reply_name->name);
   if (run.sender.empty())
     return fatal_error("Apparently-From: line missing from FUNCTION.REQ file", options);
 
@@ -147,6 +167,7 @@ int run_request(int argc, const char* const* argv, const RunOptions& options) {
     for (int i = 2; i < argc; ++i) execute_command(run, CommandLine{word, argv[i], argv[i]});
   } else {
     process_commands(run);
+    if (run.request.failed()) return request_unreadable(run, reply_name->name);
   }
 
   run.request.close();

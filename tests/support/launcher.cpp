@@ -139,6 +139,23 @@ pid_t fork_program(const Launch& launch, int out, int err) {
 
 }  // namespace
 
+std::map<std::string, std::string> read_fault_environment(const std::string& names,
+                                                          bool as_nobody) {
+#ifdef QUORIMAL_READ_FAULT
+  std::string library = QUORIMAL_READ_FAULT;
+  if (as_nobody) library = program_for_nobody(library);
+  // A sanitized program wants its runtime loaded first; the preloaded
+  // library does not use it.
+  return {{"LD_PRELOAD", library},
+          {"READ_FAULT_FILES", names},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+#else
+  (void)names;
+  (void)as_nobody;
+  throw std::runtime_error("this test binary was built without QUORIMAL_READ_FAULT");
+#endif
+}
+
 std::string program_for_nobody(const std::string& program) {
   return ::geteuid() == 0 ? nobody_copies().copy_of(program) : program;
 }

@@ -72,6 +72,14 @@ RunResult run_program(const Launch& launch, int timeout_seconds = 30);
 // go); `program` itself when the tests do not run as root.
 std::string program_for_nobody(const std::string& program);
 
+// The environment that makes every read of the files named in `names`
+// (without directories, separated by ':'; "." for the run's directory
+// listing) fail with EIO, as on a failing disk: a library preloaded into
+// the program (support/read_fault.cpp). For a Launch that runs as_nobody,
+// pass as_nobody here too.
+std::map<std::string, std::string> read_fault_environment(const std::string& names,
+                                                          bool as_nobody = false);
+
 // True when uid 65534 can enter `dir` (tests that drop privileges need it).
 bool nobody_can_enter(const std::string& dir);
 

@@ -1,0 +1,46 @@
+// The numbers of secure mode that have confirmed. A number confirms once:
+// after it has subscribed its address it confirms nothing again, so a reply
+// that quotes it, sent after the member left the list, does not put the
+// member back. quorimal.con is only ever appended to and keeps its lines as
+// they are, so the uses are kept apart, in QUORIMAL.USE: one line
+// "NUMBER TIME" per number that confirmed, TIME being when the number was
+// issued.
+//
+// The file is kept short. When it grows past kMaxUsedNumbersSize it is
+// rewritten in one step without the numbers that have expired anyway, and,
+// should more than kKeptUsedNumbers remain, without the oldest of them. Its
+// first line "* TIME" then says that every number issued before TIME counts
+// as used: a number dropped from the file never comes back to life, not even
+// when the operator later gives numbers a longer lifetime.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string_view>
+
+namespace quorimal {
+
+inline constexpr const char* kUsedNumbersFile = "QUORIMAL.USE";
+// About 18,000 lines.
+inline constexpr std::size_t kMaxUsedNumbersSize = 512 * 1024;
+inline constexpr std::size_t kKeptUsedNumbers = 8192;
+
+// What QUORIMAL.USE says of one number.
+struct NumberUse {
+  bool used = false;         // it has confirmed, or was issued before the file's horizon
+  int error = 0;             // the file is there but could not be read: nothing is known
+  bool read_failed = false;  // the error came from a read (a device fault), not the open
+};
+
+// Looks `number` (as recorded: lower-case hex), issued at `issued`, up in
+// the file. A missing file holds no number.
+NumberUse find_number_use(std::string_view number, long long issued);
+
+// Adds `number`, issued at `issued`, to the file (crash-safely, see
+// append_record), and keeps the file short: numbers issued more than
+// `lifetime` seconds before `now` are dropped when it is rewritten. Returns
+// 0, or the errno of the step that failed.
+int record_number_use(std::string_view number, long long issued, std::time_t now,
+                      std::time_t lifetime);
+
+}  // namespace quorimal
