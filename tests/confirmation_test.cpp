@@ -331,8 +331,8 @@ TEST(Confirmation, UnwritableConfirmationFileShowsNoNumber) {
       // Opening it for writing would wait for a reader for ever.
       {"quorimal.con is a FIFO",
        [](const ScratchDir& d) { ASSERT_EQ(::mkfifo(d.file("quorimal.con").c_str(), 0644), 0); }},
-      // Opens fine, but every write fails: the number must not be shown.
-      {"quorimal.con is a full device",
+      // A full device behind a link is never opened.
+      {"quorimal.con is a symbolic link to a full device",
        [](const ScratchDir& d) {
          ASSERT_EQ(::symlink("/dev/full", d.file("quorimal.con").c_str()), 0);
        }},
@@ -348,6 +348,27 @@ TEST(Confirmation, UnwritableConfirmationFileShowsNoNumber) {
               opening("subscribe fans") + crlf("Could not create confirmation file\n"));
     EXPECT_EQ(dir.read("FANS.ML"), "");
   }
+}
+
+// A record that the file-size limit cuts off after its first bytes (as a
+// full disk would) is taken back out: the file keeps its records whole, the
+// number is not shown, and the gateway is told to try again.
+TEST(Confirmation, ARecordWrittenOnlyInPartIsTakenBackOut) {
+  std::string pending;
+  for (int i = 0; i < 20; ++i) pending += "NEWS ann@example.org 100 0badcafe\r\n";
+  ScratchDir dir;
+  dir.write("FANS.ML", "");
+  dir.write("quorimal.con", pending);
+  dir.request(kSender, "subscribe fans\n");
+  // Room for 20 bytes of the record (about 45), and for the reply and the log.
+  RunResult r =
+      dir.run({}, kConfirmMode, {.file_size_limit = static_cast<long long>(pending.size()) + 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, banner() + "Warning: temporary failure: quorimal.con: File too large\n");
+  EXPECT_EQ(dir.read("quorimal.con"), pending);
+  EXPECT_EQ(dir.read("FUNCTION.REP"),
+            opening("subscribe fans") + crlf("Could not create confirmation file\n"));
 }
 
 TEST(Confirmation, PendingLinesSurviveANewSubscription) {
