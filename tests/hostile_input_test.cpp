@@ -112,7 +112,9 @@ TEST(HostileInput, AnUnsubscriptionStillRemovesABadLine) {
 
 // Links planted in the list directory, pointing at files elsewhere. Every
 // file is refused as one that cannot be opened, with that file's answer,
-// and nothing outside the directory is read or written.
+// and nothing outside the directory is read or written: a hard link is
+// refused for reading as for writing, so that a root run never copies
+// another file into a reply or a list.
 TEST(HostileInput, NoFileIsOpenedThroughALink) {
   struct Case {
     std::string name;  // the planted link
@@ -125,10 +127,17 @@ TEST(HostileInput, NoFileIsOpenedThroughALink) {
   const std::vector<Case> cases = {
       {"FUNCTION.REP", false, "help\n", "", 1, ""},
       {"FUNCTION.REP", true, "help\n", "", 1, ""},
+      {"FUNCTION.REQ", true, "", "", 1, ""},
       {"QUORIMAL.TXT", false, "", "", 0, ""},
+      {"QUORIMAL.TXT", true, "", "", 0, ""},
+      {"QUORIMAL.HLP", true, "help\n", "", 0, quote_line("help") + builtin_help()},
       {"FANS.faq", false, "faq fans\n", "", 0,
        quote_line("faq fans") + crlf("Sorry, no FAQ file for FANS.\n")},
+      {"FANS.faq", true, "faq fans\n", "", 0,
+       quote_line("faq fans") + crlf("Sorry, no FAQ file for FANS.\n")},
       {"FANS.ML", false, "sub fans\n", "", 0,
+       quote_line("sub fans") + crlf("Could not access mailing list \"FANS\".\n")},
+      {"FANS.ML", true, "sub fans\n", "", 0,
        quote_line("sub fans") + crlf("Could not access mailing list \"FANS\".\n")},
       {"quorimal.con", false, "sub fans\n", "CONFIRM", 0,
        quote_line("sub fans") + crlf("Could not create confirmation file\n")},
@@ -144,7 +153,7 @@ TEST(HostileInput, NoFileIsOpenedThroughALink) {
     ScratchDir elsewhere;
     elsewhere.write("target", secret);
     if (c.name != "FANS.ML") dir.write("FANS.ML", kLists);
-    dir.request(kSender, c.body);
+    if (c.name != "FUNCTION.REQ") dir.request(kSender, c.body);
     const std::string target = elsewhere.file("target");
     const std::string link = dir.file(c.name);
     ASSERT_EQ(
@@ -156,6 +165,8 @@ TEST(HostileInput, NoFileIsOpenedThroughALink) {
     EXPECT_EQ(elsewhere.read("target"), secret) << "the file outside was written";
     if (c.name == "FUNCTION.REP") {
       EXPECT_NE(r.err.find("Error! FUNCTION.REP not available for output."), std::string::npos);
+    } else if (c.name == "FUNCTION.REQ") {
+      EXPECT_NE(r.err.find("Error! FUNCTION.REQ not available for input."), std::string::npos);
     } else {
       EXPECT_EQ(dir.read("FUNCTION.REP"), long_greeting(kSender) + c.reply);
     }
@@ -180,6 +191,30 @@ TEST(HostileInput, FilesARootRunCreatesBelongToTheDirectorysOwner) {
     ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_uid, kNobody) << name;
     EXPECT_EQ(st.st_gid, kNobody) << name;
+  }
+}
+
+// A root run gives away what it makes, and only that: a file that was there
+// keeps its owner and its mode.
+TEST(HostileInput, ARootRunGivesAwayOnlyWhatItMakes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give files away";
+  ScratchDir dir;
+  dir.write("FANS.ML", kLists);
+  dir.write("QUORIMAL.LOG", "");
+  dir.write("quorimal.con", "");
+  for (const char* name : {"QUORIMAL.LOG", "quorimal.con"})
+    ASSERT_EQ(::chmod(dir.file(name).c_str(), 0600), 0);
+  dir.request(kSender, "");
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(dir.run({"SUB", "FANS"}, {{"QUORIMAL", "CONFIRM"}}).status, 0);
+  EXPECT_NE(dir.read("QUORIMAL.LOG"), "");
+  EXPECT_NE(dir.read("quorimal.con"), "");
+  for (const char* name : {"QUORIMAL.LOG", "quorimal.con", "FUNCTION.REP"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
+    const bool made = std::string(name) == "FUNCTION.REP";
+    EXPECT_EQ(st.st_uid, made ? kNobody : 0u) << name;
+    if (!made) EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
   }
 }
 
