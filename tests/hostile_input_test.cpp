@@ -214,7 +214,9 @@ TEST(HostileInput, ARootRunGivesAwayOnlyWhatItMakes) {
     ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
     const bool made = std::string(name) == "FUNCTION.REP";
     EXPECT_EQ(st.st_uid, made ? kNobody : 0u) << name;
-    if (!made) EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    if (!made) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
   }
 }
 
