@@ -17,9 +17,10 @@ inline constexpr const char* kReplyFileName = "FUNCTION.REP";
 inline constexpr std::string_view kErrorPrefix = "Error! ";
 
 // A command failed for a cause that may pass (a full disk, a quota, an I/O
-// error): quorimal answers as usual and also writes one line
-// "Warning: temporary failure: <what>: <reason>" to standard error. The
-// gateway then sends no reply and has the mail server try again later.
+// error, a file that could not be read, the run's lock that could not be
+// taken): quorimal writes one line "Warning: temporary failure: <what>:
+// <reason>" to standard error. The gateway then sends no reply, whatever the
+// exit status, and has the mail server try again later.
 inline constexpr std::string_view kTemporaryFailurePrefix = "Warning: temporary failure: ";
 
 // quorimal's exit statuses.
