@@ -74,8 +74,9 @@ int shorten(const std::string& name, std::time_t now, std::time_t lifetime) {
   if (read.error != 0) return read.error;
   std::erase_if(kept, [&](const auto& use) { return use.second < horizon; });
   if (kept.size() > kKeptUsedNumbers) {
-    std::vector<long long> times;
-    for (const auto& use : kept) times.push_back(use.second);
+    std::vector<long long> times(kept.size());
+    std::transform(kept.begin(), kept.end(), times.begin(),
+                   [](const auto& use) { return use.second; });
     // The newest of those that go; numbers issued in its second go with it.
     auto last_gone =
         times.begin() + static_cast<std::ptrdiff_t>(times.size() - kKeptUsedNumbers - 1);
