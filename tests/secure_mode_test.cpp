@@ -183,6 +183,20 @@ TEST(SecureMode, NumberIsTheKeyedMacOfItsRecordAndConfirmsOnce) {
             opening("unsubscribe fans") + crlf("List FANS:  Unsubscribed.\n") +
                 quote_line("confirm " + number) + not_found(upper(number)));
   EXPECT_EQ(dir.read("FANS.ML"), "ann@example.org\r\n");
+
+  // A new SUBSCRIBE gets a new number (even within the second of the first:
+  // the same list, address and time would make the same number), which
+  // confirms.
+  dir.request(kSender, "subscribe fans\n");
+  EXPECT_EQ(dir.run({}, kSecure).status, 0);
+  const std::string added = dir.read("quorimal.con").substr(content.size());
+  ASSERT_EQ(added.size(), content.size()) << added;
+  const std::string second = number_of(added);
+  EXPECT_NE(second, number);
+  EXPECT_EQ(dir.read("FUNCTION.REP"), opening("subscribe fans") + number_reply("FANS", second));
+  dir.request(kSender, "confirm " + second + "\n");
+  EXPECT_EQ(dir.run({}, kSecure).status, 0);
+  EXPECT_EQ(dir.read("FANS.ML"), kSender + "\r\nann@example.org\r\n");
 }
 
 TEST(SecureMode, TheWordSecureImpliesConfirmationInAnyCase) {

@@ -239,10 +239,10 @@ void confirm_subscription(TextWriter& reply, std::string_view number) {
 
 namespace {
 
-// What QUORIMAL.USE says of the number of `entry`; false, with the failure
-// reported, when it cannot be told.
-bool look_up_use(const PendingSubscription& entry, long long issued, bool& used) {
-  const NumberUse use = find_number_use(folded_field(entry.number), issued);
+// What QUORIMAL.USE says of `number` (as recorded), issued at `issued`;
+// false, with the failure reported, when it cannot be told.
+bool look_up_use(const std::string& number, long long issued, bool& used) {
+  const NumberUse use = find_number_use(number, issued);
   used = use.used;
   if (use.error == 0) return true;
   std::fprintf(stderr, "Warning: could not read %s: %s\n", kUsedNumbersFile,
@@ -283,12 +283,27 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
   if (error != 0) return reply.write("Could not create confirmation file\n");
   if (earlier) {
     bool used = false;
-    if (!look_up_use(*earlier, *issued_time(*earlier), used))
+    const std::string number = folded_field(earlier->number);
+    if (!look_up_use(number, *issued_time(*earlier), used))
       return reply.write("Could not create confirmation file\n");
-    if (!used) return write_number_reply(reply, name, folded_field(earlier->number));
+    if (!used) return write_number_reply(reply, name, number);
   }
 
-  const std::string number = keyed_number(*key, *text);
+  // A new number is never one that has confirmed already. The same list,
+  // address and second make the same number, so a SUBSCRIBE within the very
+  // second of an earlier one that has since confirmed meets it: the new
+  // record is then dated a second later.
+  std::string number;
+  for (std::time_t issued = now;; ++issued) {
+    if (issued - now > 3) return reply.write("Could not create confirmation file\n");
+    text = confirmation_text(name, address, issued);
+    if (!text) return write_access_failed(reply, name);
+    number = keyed_number(*key, *text);
+    bool used = false;
+    if (!look_up_use(number, static_cast<long long>(issued), used))
+      return reply.write("Could not create confirmation file\n");
+    if (!used) break;
+  }
   if (!record_number(reply, *text, number)) return;
   write_number_reply(reply, name, number);
 }
@@ -321,7 +336,7 @@ void confirm_secure_subscription(TextWriter& reply, std::string_view number, std
   if (!age || *age > lifetime || *age < -kClockSkew) return write_not_found(reply);
   const long long issued = static_cast<long long>(now) - *age;
   bool used = false;
-  if (!look_up_use(*found, issued, used) || used) return write_not_found(reply);
+  if (!look_up_use(wanted, issued, used) || used) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
