@@ -38,14 +38,17 @@ inline constexpr std::time_t kSecureNumberLifetime = 7 * 24 * 60 * 60;
 inline constexpr std::time_t kSecureRepeatWindow = 24 * 60 * 60;
 
 // SUBSCRIBE in secure mode, at time `now`: as start_confirmation, but only
-// for a list that exists, with the number keyed by the directory's secret key
-// (confirmation_key.h), and at most one record a day for one list and address.
+// for a list that exists, with a number of sixteen hex digits keyed by the
+// directory's secret key (confirmation_key.h), and at most one record a day
+// for one list and address (a number that has confirmed is not shown again).
 void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now);
 // CONFIRM in secure mode, at time `now`: as confirm_subscription, but a
-// record counts only when its number is the keyed number of its text and it
-// is no older than `lifetime` seconds (kSecureNumberLifetime unless the
-// operator set another).
+// record counts only when its number is the keyed number of its text, it is
+// no older than `lifetime` seconds (kSecureNumberLifetime unless the
+// operator set another) nor more than a day ahead of `now`, and its number
+// has not confirmed before (used_numbers.h); the use is recorded once the
+// address is subscribed.
 void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,
                                  std::time_t lifetime);
 
