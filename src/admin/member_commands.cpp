@@ -46,9 +46,10 @@ int list_failure(const Session& session, const std::string& list, int error) {
 // Every change waits for the runs of quorimal in the directory, which take
 // the same lock.
 bool lock_directory(const Session& session, RunLock& lock) {
-  if (lock.acquire()) return true;
+  const int error = lock.acquire();
+  if (error == 0) return true;
   fail(session,
-       "cannot lock " + session.directory + ": " + std::strerror(errno) + "; nothing changed");
+       "cannot lock " + session.directory + ": " + std::strerror(error) + "; nothing changed");
   return false;
 }
 

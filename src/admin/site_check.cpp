@@ -296,7 +296,7 @@ class SiteCheck {
         delivery.acquire(gateway::kLockFileName, subject_.config.settings.lock_wait_seconds) ==
         gateway::GatewayLock::Result::kLocked;
     RunLock run;
-    const bool runs_locked = delivery_locked && run.acquire();
+    const bool runs_locked = delivery_locked && run.acquire() == 0;
 
     auto entries = directory_entries();
     if (!entries) return;  // enter_directory() found it readable; a race

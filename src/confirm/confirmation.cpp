@@ -255,6 +255,13 @@ bool look_up_use(const std::string& number, long long issued, bool& used) {
 
 }  // namespace
 
+bool secure_record_can_confirm(const ConfirmationKey& key, const PendingSubscription& entry,
+                               std::time_t now, std::time_t lifetime) {
+  auto age = record_age(entry, now);
+  return age && *age <= lifetime && *age >= -kClockSkew &&
+         verifies(key, entry, folded_field(entry.number));
+}
+
 void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now) {
   if (!check_subscriber_address(reply, address)) return;
@@ -331,10 +338,9 @@ void confirm_secure_subscription(TextWriter& reply, std::string_view number, std
   int error = for_each_record([&](PendingSubscription&& entry) {
     if (verifies(*key, entry, wanted)) found = std::move(entry);
   });
-  if (error != 0 || !found) return write_not_found(reply);
-  auto age = record_age(*found, now);
-  if (!age || *age > lifetime || *age < -kClockSkew) return write_not_found(reply);
-  const long long issued = static_cast<long long>(now) - *age;
+  if (error != 0 || !found || !secure_record_can_confirm(*key, *found, now, lifetime))
+    return write_not_found(reply);
+  const long long issued = *issued_time(*found);
   bool used = false;
   if (!look_up_use(wanted, issued, used) || used) return write_not_found(reply);
 

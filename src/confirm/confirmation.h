@@ -43,6 +43,16 @@ inline constexpr std::time_t kSecureRepeatWindow = 24 * 60 * 60;
 // for one list and address (a number that has confirmed is not shown again).
 void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now);
+class ConfirmationKey;
+
+// Whether a record of quorimal.con holds a number of secure mode that can
+// still confirm at `now`: the keyed number of its own text under `key`, at
+// most `lifetime` seconds old and not dated more than a day ahead of `now`.
+// Whether the number has confirmed already is QUORIMAL.USE's to tell
+// (used_numbers.h).
+bool secure_record_can_confirm(const ConfirmationKey& key, const PendingSubscription& entry,
+                               std::time_t now, std::time_t lifetime);
+
 // CONFIRM in secure mode, at time `now`: as confirm_subscription, but a
 // record counts only when its number is the keyed number of its text, it is
 // no older than `lifetime` seconds (kSecureNumberLifetime unless the

@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
@@ -11,7 +10,7 @@
 #include "common/ascii.h"
 #include "common/mailbox.h"
 #include "confirm/confirmation_key.h"
-#include "confirm/keyed_hash.h"
+#include "confirm/used_numbers.h"
 #include "lists/member_batch.h"
 #include "platform/file_name.h"
 #include "platform/text_reader.h"
@@ -43,15 +42,6 @@ std::optional<long long> issued_time(const std::string& field) {
   return issued;
 }
 
-// The record's number is the keyed number of its own text under `key`.
-bool verifies(const ConfirmationKey& key, const PendingSubscription& entry) {
-  char number[9];
-  std::snprintf(number, sizeof number, "%08lx",
-                static_cast<unsigned long>(keyed_confirmation_hash(
-                    key.bytes(), entry.list_name + " " + entry.address + " " + entry.time)));
-  return equal_ignoring_case(number, entry.number);
-}
-
 }  // namespace
 
 int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view only_list,
@@ -63,11 +53,14 @@ int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view 
   errno = 0;
   if (!file.open(name->name.c_str())) return errno != 0 ? errno : EIO;
 
-  // Without its key no number of secure mode can confirm.
+  // Without its key no number of secure mode can confirm, and one that has
+  // confirmed once never again.
   std::optional<ConfirmationKey> key;
+  UsedNumbers used;
   if (rules.secure) {
     key = load_confirmation_key(KeyUse::kRead);
     if (!key) return 0;
+    if (int error = used.read(); error != 0) return error;
   }
 
   // The newest record that can confirm, for each list and address.
@@ -82,8 +75,8 @@ int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view 
     if (!wanted.empty() && list != wanted) continue;
     auto issued = issued_time(entry->time);
     if (!issued) continue;
-    if (rules.secure &&
-        (static_cast<long long>(rules.now) - *issued > rules.lifetime || !verifies(*key, *entry)))
+    if (rules.secure && (!secure_record_can_confirm(*key, *entry, rules.now, rules.lifetime) ||
+                         used.used(lower(entry->number), *issued)))
       continue;
     WaitingSubscription& slot = newest[{list, lower(entry->address)}];
     if (slot.list_name.empty() || *issued >= slot.issued)

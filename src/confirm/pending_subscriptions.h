@@ -13,8 +13,9 @@
 namespace quorimal {
 
 // How CONFIRM judges a number: in secure mode only a number that is the
-// keyed number of its record confirms, for `lifetime` seconds after `now`
-// minus its time; otherwise every recorded number does, for ever.
+// keyed number of its record and has not confirmed before confirms, for
+// `lifetime` seconds after its time (secure_record_can_confirm); otherwise
+// every recorded number does, for ever.
 struct ConfirmationRules {
   bool secure = false;
   std::time_t lifetime = kSecureNumberLifetime;

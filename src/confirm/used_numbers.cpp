@@ -106,6 +106,22 @@ NumberUse find_number_use(std::string_view number, long long issued) {
   return read;
 }
 
+int UsedNumbers::read() {
+  horizon_ = 0;
+  uses_.clear();
+  const NumberUse read = for_each_use([&](const UseLine& use) {
+    if (use.horizon())
+      horizon_ = std::max(horizon_, use.time);
+    else
+      uses_.emplace(use.number, use.time);
+  });
+  return read.error;
+}
+
+bool UsedNumbers::used(std::string_view number, long long issued) const {
+  return issued < horizon_ || uses_.count({std::string(number), issued}) != 0;
+}
+
 int record_number_use(std::string_view number, long long issued, std::time_t now,
                       std::time_t lifetime) {
   auto name = resolve_file_name(kUsedNumbersFile);

@@ -16,7 +16,10 @@
 
 #include <cstddef>
 #include <ctime>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorimal {
 
@@ -35,6 +38,21 @@ struct NumberUse {
 // Looks `number` (as recorded: lower-case hex), issued at `issued`, up in
 // the file. A missing file holds no number.
 NumberUse find_number_use(std::string_view number, long long issued);
+
+// Every use the file records, for a caller that asks about many numbers
+// (the operator's list of the subscriptions still waiting).
+class UsedNumbers {
+ public:
+  // Reads the file; a missing one holds no number. Returns 0, or the errno
+  // of a file that is there but could not be read.
+  int read();
+  // As find_number_use would tell.
+  bool used(std::string_view number, long long issued) const;
+
+ private:
+  long long horizon_ = 0;
+  std::set<std::pair<std::string, long long>> uses_;
+};
 
 // Adds `number`, issued at `issued`, to the file (crash-safely, see
 // append_record), and keeps the file short: numbers issued more than

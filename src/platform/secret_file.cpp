@@ -13,6 +13,33 @@
 
 namespace quorimal {
 
+namespace {
+
+// Reads exactly bytes.size() bytes from `fd`: 0, the errno of a read that
+// failed, or EMSGSIZE when the file ends sooner.
+int read_whole(int fd, std::span<unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EMSGSIZE;  // cut short since fstat
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int read_exact_file(const std::string& name, std::span<unsigned char> bytes) {
+  UniqueFd fd(open_regular_file(name.c_str(), O_RDONLY));
+  if (!fd) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (st.st_size != static_cast<off_t>(bytes.size())) return EMSGSIZE;
+  return read_whole(fd.get(), bytes);
+}
+
 SecretFileRead read_private_file(const std::string& name, std::span<unsigned char> bytes) {
   UniqueFd fd(open_regular_file(name.c_str(), O_RDONLY));
   if (!fd) return {SecretFault::kOpen, errno};
@@ -24,14 +51,9 @@ SecretFileRead read_private_file(const std::string& name, std::span<unsigned cha
     if (::stat(".", &dir) != 0 || st.st_uid != dir.st_uid) return {SecretFault::kForeignOwner, 0};
   }
   if (st.st_size != static_cast<off_t>(bytes.size())) return {SecretFault::kWrongSize, 0};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {SecretFault::kRead, errno};
-    if (n == 0) return {SecretFault::kWrongSize, 0};  // cut short since fstat
-    done += static_cast<std::size_t>(n);
-  }
+  const int error = read_whole(fd.get(), bytes);
+  if (error == EMSGSIZE) return {SecretFault::kWrongSize, 0};
+  if (error != 0) return {SecretFault::kRead, error};
   return {};
 }
 

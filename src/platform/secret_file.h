@@ -27,7 +27,13 @@ struct SecretFileRead {
 };
 
 // Reads exactly bytes.size() bytes from the regular file `name`, never
-// through a link, and only when the file is private: no permission for its
+// through a link. Returns 0, or the errno: ELOOP for a link, EISDIR or
+// EINVAL for what is no regular file, EMLINK for a second hard link,
+// EMSGSIZE for a file of another size. (For an operator's check, which
+// tells the file's owner and mode apart.)
+int read_exact_file(const std::string& name, std::span<unsigned char> bytes);
+
+// As read_exact_file, and only when the file is private: no permission for its
 // group or others to read or write it, and owned by the process's user or
 // the current directory's owner (a file someone else could have written or
 // swapped in is no secret of this directory).

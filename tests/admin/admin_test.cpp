@@ -237,15 +237,19 @@ TEST_F(Admin, TheLockKeepsEveryMemberAcrossQuorimalRuns) {
   EXPECT_FALSE(lists_.exists("QUORIMAL.$$$"));
 }
 
-// The number of secure mode: the first four bytes of HMAC-SHA-256, made
+// The number of secure mode: the first eight bytes of HMAC-SHA-256, made
 // here with the crypto library, apart from the program's code.
 std::string keyed_number(const std::string& key, const std::string& text) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3]);
+  std::string hex;
+  for (int i = 0; i < 8; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
+    hex += byte;
+  }
   return hex;
 }
 
@@ -269,7 +273,8 @@ TEST_F(Admin, PendingShowsTheSubscriptionsThatCanStillBeConfirmed) {
   EXPECT_EQ(confirm.out.substr(confirm.out.size() - 2), "s\n") << confirm.out;
   EXPECT_EQ(lines_of(confirm.out).size(), 1u) << confirm.out;
 
-  // Secure mode: only keyed numbers within their lifetime count.
+  // Secure mode: only keyed numbers within their lifetime count, and not one
+  // that has confirmed already.
   const std::string key = "0123456789abcdefghijklmnopqrstuv";
   put("QUORIMAL.KEY", key, 0600);
   const long long now = std::time(nullptr);
@@ -283,7 +288,10 @@ TEST_F(Admin, PendingShowsTheSubscriptionsThatCanStillBeConfirmed) {
                           record("FANS", "forged@example.org", 60, false) +
                           record("BIRDERS", "guy@example.org", 300, true) +
                           record("HIKERS", "hal@example.org", 300, true) +
-                          record("FANS", "member@example.org", 300, true));
+                          record("FANS", "member@example.org", 300, true) +
+                          record("FANS", "left@example.org", 600, true));
+  const std::string left = "FANS left@example.org " + std::to_string(now - 600);
+  put("QUORIMAL.USE", keyed_number(key, left) + " " + std::to_string(now - 600) + "\r\n");
   write_site_file("gateway.conf", "mode = SECURE EXPIRE=2\n");
   RunResult secure = admin({"pending"}, true);
   EXPECT_EQ(secure.status, 0) << secure.err;
