@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gateway/bounce_state.h"
 #include "gateway/mail_address.h"
 #include "gateway/reply_quota.h"
 
@@ -86,6 +87,12 @@ ConfigError set_setting(std::string_view key, std::string_view value, GatewayCon
     if (value != "yes" && value != "no")
       return "address_commands must be yes or no, not \"" + std::string(value) + "\"";
     config.address_commands = value == "yes";
+  } else if (key == "owner") {
+    return set_address("owner", value, "send no owner notices", config.owner);
+  } else if (key == "bounce_days" || key == "bounce-days") {
+    return parse_number("bounce_days", value, 1, kMaxBounceDays, "days", config.bounce_days);
+  } else if (key == "bounce_window" || key == "bounce-window") {
+    return parse_number("bounce_window", value, 1, kMaxBounceWindow, "days", config.bounce_window);
   } else if (key == "ban") {
     if (!value.empty() && !is_absolute_path(value))
       return "ban must be an absolute path, or empty for none, not \"" + std::string(value) + "\"";
@@ -116,7 +123,12 @@ bool is_setting_name(std::string_view key) {
                                       "max-replies-per-day",
                                       "ban",
                                       "address_commands",
-                                      "address-commands"}) {
+                                      "address-commands",
+                                      "owner",
+                                      "bounce_days",
+                                      "bounce-days",
+                                      "bounce_window",
+                                      "bounce-window"}) {
     if (key == name) return true;
   }
   return false;
@@ -186,6 +198,9 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
       if (key == "config") {
         if (value.empty()) return "--config needs a file name";
         command_line.config_path = std::move(value);
+      } else if (key == "bounces") {
+        if (value.empty()) return "--bounces needs a list name: --bounces=LIST";
+        command_line.bounces = std::move(value);
       } else if (is_setting_name(key)) {
         command_line.settings.emplace_back(std::move(key), std::move(value));
       } else {
@@ -235,6 +250,13 @@ ConfigError check_config(const GatewayConfig& config) {
   }
   if (!config.log_path.empty() && !is_absolute_path(config.log_path))
     return "log must be an absolute path";
+  if (!config.owner.empty() && !is_safe_address(config.owner))
+    return "owner is not a plain address: \"" + config.owner + "\"";
+  if (config.bounce_days > config.bounce_window) {
+    return "bounce_days (" + std::to_string(config.bounce_days) +
+           ") cannot be more than bounce_window (" + std::to_string(config.bounce_window) +
+           "): no member could ever reach it";
+  }
   for (const char c : config.quorimal_mode) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return "mode holds a control character";
   }

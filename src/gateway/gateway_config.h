@@ -49,6 +49,14 @@ struct GatewayConfig {
   // server not set up for them would refuse. (Mail that reaches the gateway
   // through one is carried out either way.)
   bool address_commands = false;
+  // The list owner's address (empty: none), told when the bounces of a
+  // member's mail remove the member.
+  std::string owner;
+  // Bounces of the posts: a member whose mail failed for good on
+  // bounce_days distinct days within bounce_window days gets one probe, and
+  // only the probe's own bounce removes the member (bounce_state.h).
+  int bounce_days = 3;
+  int bounce_window = 30;
   // The config file the settings came from (empty when none was read), so
   // that a message about a setting can say where to change it.
   std::string config_path;
@@ -60,7 +68,8 @@ using ConfigError = std::optional<std::string>;
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
 // envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands,
-// max_reply_bytes, time_limit, max_replies_per_day, ban, address_commands.
+// max_reply_bytes, time_limit, max_replies_per_day, ban, address_commands,
+// owner, bounce_days, bounce_window.
 ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 
 // The command line, as handed to main (args[0] is the program name):
@@ -69,7 +78,9 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
 //                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
 //                    [--max-reply-bytes=N] [--time-limit=SECONDS]
 //                    [--max-replies-per-day=N] [--ban=FILE]
-//                    [--address-commands=yes|no] [--] LISTDIR
+//                    [--address-commands=yes|no] [--owner=ADDR]
+//                    [--bounce-days=N] [--bounce-window=DAYS]
+//                    [--bounces=LIST] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file
@@ -78,6 +89,9 @@ struct CommandLine {
   // Print the header lines for the posts of this list instead of answering
   // a mail; no list directory is needed.
   std::string list_headers;
+  // Read the delivery reports of the posts of this list (mail to its
+  // NAME-bounces address) instead of answering a request.
+  std::string bounces;
 };
 // Splits the command line; on a usage error, returns the message.
 ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine& command_line);

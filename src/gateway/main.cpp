@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/bounce_mode.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_log.h"
@@ -118,10 +119,14 @@ int main(int argc, char** argv) {
   envelope.recipient = environment_value("RECIPIENT").value_or("");
   const std::string label = mail_label(envelope.sender, envelope.recipient);
 
+  // --bounces=LIST: the mail is a delivery report for a list's posts.
+  const bool bounce_mode = !command_line.bounces.empty();
   std::string input;
   Outcome outcome;
   if (!read_input(input, kMaxMessageSize)) {
     outcome = fail(kExitTempFail, std::string("cannot read the message: ") + std::strerror(errno));
+  } else if (bounce_mode) {
+    outcome = read_bounce(config, envelope, command_line.bounces, input);
   } else {
     outcome = deliver(config, envelope, input);
   }
@@ -130,10 +135,10 @@ int main(int argc, char** argv) {
   const int priority = outcome.status == kExitOk         ? LOG_INFO
                        : outcome.status == kExitTempFail ? LOG_WARNING
                                                          : LOG_ERR;
-  log.write(priority, label, outcome_text(outcome));
+  log.write(priority, label, bounce_mode ? bounce_outcome_text(outcome) : outcome_text(outcome));
   if (outcome.status != kExitOk) {
     tell_mail_server(outcome.reason);
-  } else if (!outcome.replied) {
+  } else if (!outcome.replied && !bounce_mode) {
     tell_mail_server("no reply: " + outcome.reason);
   }
   return outcome.status;

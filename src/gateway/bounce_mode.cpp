@@ -1,0 +1,294 @@
+#include "gateway/bounce_mode.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/contract.h"
+#include "gateway/bounce_lists.h"
+#include "gateway/bounce_mail.h"
+#include "gateway/bounce_probe.h"
+#include "gateway/bounce_report.h"
+#include "gateway/bounce_state.h"
+#include "gateway/gateway_lock.h"
+#include "gateway/gateway_log.h"
+#include "gateway/mail_address.h"
+#include "gateway/quorimal_run.h"
+#include "gateway/reply_file.h"
+#include "gateway/reply_mail.h"
+#include "gateway/request_file.h"
+
+namespace quorimal::gateway {
+namespace {
+
+Outcome done(std::string what) { return fail(kExitOk, std::move(what)); }
+
+// Every failure to keep the state may pass (a full disk, an I/O error, a
+// planted directory the operator removes): the report is retried.
+Outcome state_failure(const Error& error) {
+  return fail(kExitTempFail,
+              error.text + ": " + (error.number != 0 ? std::strerror(error.number) : "failed"));
+}
+
+BounceRules rules_of(const GatewayConfig& config, std::int64_t now) {
+  return BounceRules{config.bounce_days, config.bounce_window, now};
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+// The address the notices come from: the request address when set, where
+// a reply is read, else the list's bounce address.
+std::string notice_from(const GatewayConfig& config, const std::string& base) {
+  return config.reply_from.empty() ? base : config.reply_from;
+}
+
+Outcome send_mail(const GatewayConfig& config, const std::string& envelope_from,
+                  const std::string& to, const std::string& message) {
+  if (message.empty()) return fail(kExitSoftware, "the notice could not be composed");
+  GatewayConfig sending = config;
+  sending.envelope_from = envelope_from;
+  return send_reply(sending, to, message);
+}
+
+// Marks the members a report names, and sends the probes that are due.
+Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std::string_view list,
+                     const BounceReport& report) {
+  if (!report.recognised) return done("no delivery report: nothing marked");
+  if (report.failed.empty()) {
+    return done("no permanent failure in the report (" + std::to_string(report.temporary) +
+                " delayed or temporary): nothing marked");
+  }
+  std::vector<bool> members;
+  if (const int error = find_list_members(list, report.failed, members); error != 0) {
+    if (error == ENOENT) return done("there is no list " + std::string(list) + ": nothing marked");
+    return fail_from_errno(error, kExitTempFail, "cannot read list " + std::string(list));
+  }
+  std::vector<std::string> marked;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (members[i]) marked.push_back(report.failed[i]);
+  const std::string failed = joined(report.failed);
+  if (marked.empty()) return done("failed: " + failed + "; none of them a member: nothing marked");
+
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const BounceRules rules = rules_of(config, now);
+  BounceState state;
+  Error error;
+  if (!load_bounce_state(kBounceFileName, rules, state, &error)) return state_failure(error);
+
+  std::string what = "failed: " + failed + "; marked:";
+  std::vector<std::string> due;
+  for (const std::string& address : marked) {
+    switch (mark_bounce(state, list, address, rules)) {
+      case Mark::kCounted:
+        what += " " + address + " (day " +
+                std::to_string(find_bounce_entry(state, list, address)->days.size()) + " of " +
+                std::to_string(config.bounce_days) + ")";
+        break;
+      case Mark::kProbeDue:
+        due.push_back(address);
+        break;
+      case Mark::kProbePending:
+        what += " " + address + " (probe out)";
+        break;
+      case Mark::kNoRoom:
+        what += " " + address + " (not kept: " + kBounceFileName + " is full of probes out)";
+        break;
+    }
+  }
+
+  Outcome outcome;
+  if (!due.empty()) {
+    const std::string base = bounce_base_address(envelope.recipient);
+    DirectoryKey key;
+    if (base.empty()) {
+      outcome =
+          fail(kExitTempFail,
+               "no probe address: the mail server gave no usable RECIPIENT (NAME-bounces@DOMAIN)");
+    } else if (key.load(true) != DirectoryKey::State::kReady) {
+      outcome = fail(kExitTempFail, std::string("no probe sent: the key file ") +
+                                        kConfirmationKeyFile + " is unusable");
+    }
+    for (const std::string& address : due) {
+      if (outcome.status != kExitOk) break;
+      BounceEntry* entry = find_bounce_entry(state, list, address);
+      const ProbeToken token{now, probe_mac(key, list, address, now)};
+      const std::string envelope_from = probe_address(base, token);
+      if (!is_safe_address(envelope_from)) {
+        outcome = fail(kExitTempFail, "the probe address " + envelope_from + " is too long");
+        break;
+      }
+      const std::string message =
+          compose_notice(notice_from(config, base), address, probe_subject(list),
+                         probe_text(list, address, entry->days.size(), config.reply_from));
+      outcome = send_mail(config, envelope_from, address, message);
+      if (outcome.status == kExitOk) {
+        entry->probe_time = now;
+        what += " " + address + " (probe sent)";
+      }
+    }
+  }
+  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+  if (outcome.status != kExitOk) return outcome;
+  return done(what);
+}
+
+// Has quorimal carry out "unsubscribe LIST" for `address`. Nothing when it
+// did (or the address was not on the list), else how the mail ends.
+std::optional<Outcome> unsubscribe(const GatewayConfig& config, std::string_view list,
+                                   const std::string& address) {
+  const auto remove_work_files = [] {
+    std::remove(kRequestFileName);
+    std::remove(kReplyFileName);
+  };
+  if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
+    return fail_from_errno(errno, kExitTempFail,
+                           "cannot remove old " + std::string(kReplyFileName));
+  }
+  const std::string command = "unsubscribe " + std::string(list) + "\n";
+  if (Outcome written = write_file(kRequestFileName, request_file_content(address, command));
+      written.status != kExitOk)
+    return written;
+  const QuorimalRun run = run_quorimal(config);
+  ReplyText reply;
+  const bool answered = run.kind == QuorimalRun::Kind::kAnswered &&
+                        read_reply_file(kReplyFileName, config.max_reply_bytes, reply);
+  remove_work_files();
+  Outcome failed;
+  switch (run.kind) {
+    case QuorimalRun::Kind::kAnswered:
+      if (!answered) return fail(kExitTempFail, "cannot read quorimal's reply");
+      if (reply.text.find("nsubscribed.") != std::string::npos) return std::nullopt;
+      failed = fail(kExitTempFail, "quorimal did not unsubscribe " + address);
+      break;
+    case QuorimalRun::Kind::kRefused:
+      failed = fail(kExitOk, "quorimal refused to act for " + address + ": " + run.detail);
+      break;
+    case QuorimalRun::Kind::kNotStarted:
+      failed =
+          fail_from_errno(run.spawn_error, kExitTempFail, "cannot run " + config.quorimal_path);
+      break;
+    case QuorimalRun::Kind::kAbnormal:
+      failed = fail(kExitSoftware, run.detail);
+      break;
+    default:
+      failed = fail(kExitTempFail, run.detail);
+      break;
+  }
+  failed.notes = run.messages;
+  return failed;
+}
+
+// A report that came back to a probe's own address.
+Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
+                          const ProbeToken& token, const BounceReport& report) {
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (!probe_token_current(token.time, now, config.bounce_window))
+    return done("probe token out of date: nobody removed");
+  BounceState state;
+  Error error;
+  if (!load_bounce_state(kBounceFileName, rules_of(config, now), state, &error))
+    return state_failure(error);
+  DirectoryKey key;
+  switch (key.load(false)) {
+    case DirectoryKey::State::kReady:
+      break;
+    case DirectoryKey::State::kMissing:
+      return done("probe token, but no key file: nobody removed");
+    case DirectoryKey::State::kUnusable:
+      return fail(kExitTempFail, std::string("cannot check a probe token: the key file ") +
+                                     kConfirmationKeyFile + " is unusable");
+  }
+  const BounceEntry* probed = nullptr;
+  for (const BounceEntry& entry : state.entries) {
+    // Every candidate is checked, so the time taken tells nothing.
+    if (entry.probe_time == 0 || (entry.probe_time & 0xffffffff) != token.time ||
+        !equal_ignoring_case(entry.list, list))
+      continue;
+    if (same_mac(probe_mac(key, list, entry.address, entry.probe_time), token.mac)) probed = &entry;
+  }
+  if (probed == nullptr) return done("probe token names no probe out: nobody removed");
+  const std::string address = probed->address;
+  const std::int64_t probe_time = probed->probe_time;
+  if (!report.recognised || report.failed.empty()) {
+    return done("mail to the probe address of " + address +
+                " is no report of a permanent failure: nobody removed");
+  }
+  if (std::optional<Outcome> stop = unsubscribe(config, list, address)) {
+    if (stop->status != kExitOk) return *stop;
+    forget_bounce_entry(state, list, address);
+    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+    return done(stop->reason);
+  }
+  std::string what = "the probe of " + address + " came back: removed from " + std::string(list);
+  if (!config.owner.empty()) {
+    const std::string from = notice_from(config, config.owner);
+    Outcome told =
+        send_mail(config, "", config.owner,
+                  compose_notice(from, config.owner, removal_subject(list, address),
+                                 removal_text(list, address, probe_time, config.list_directory)));
+    // Should sendmail fail, the report is retried: quorimal finds the
+    // member gone, and the owner is told then.
+    if (told.status != kExitOk) {
+      told.reason = what + "; owner notice: " + told.reason;
+      return told;
+    }
+    what += "; owner told";
+  }
+  forget_bounce_entry(state, list, address);
+  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+  return done(what);
+}
+
+}  // namespace
+
+bool is_bounce_list_name(std::string_view list) {
+  return !list.empty() && list.size() <= 64 && std::all_of(list.begin(), list.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '_';
+  });
+}
+
+Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::string_view list,
+                    std::string_view message_bytes) {
+  if (!is_bounce_list_name(list)) {
+    return fail(kExitConfig, "--bounces: \"" + std::string(list) +
+                                 "\" is no list name (letters, digits, - and _, at most 64)");
+  }
+  if (message_bytes.size() > kMaxMessageSize)
+    return done("report too large to read: nothing marked");
+  const BounceReport report = read_bounce_report(message_bytes);
+
+  if (::chdir(config.list_directory.c_str()) != 0)
+    return fail_from_errno(errno, kExitTempFail, "list directory " + config.list_directory);
+  GatewayLock lock;
+  switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
+    case GatewayLock::Result::kLocked:
+      break;
+    case GatewayLock::Result::kTimedOut:
+      return fail(kExitTempFail, "list directory busy: no lock within " +
+                                     std::to_string(config.lock_wait_seconds) + " seconds");
+    case GatewayLock::Result::kError:
+      return fail_to_open(lock.error_number(), kExitTempFail,
+                          config.list_directory + "/" + kLockFileName);
+  }
+  if (const std::optional<ProbeToken> token = probe_token_in(envelope.recipient))
+    return take_probe_bounce(config, list, *token, report);
+  return mark_members(config, envelope, list, report);
+}
+
+std::string bounce_outcome_text(const Outcome& outcome) {
+  if (outcome.status == kExitOk) return "bounce: " + outcome.reason;
+  return outcome_text(outcome);
+}
+
+}  // namespace quorimal::gateway
