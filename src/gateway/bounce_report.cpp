@@ -101,9 +101,11 @@ void take_field(StatusBlock& block, std::string_view name, std::string_view valu
 
 void judge_block(const StatusBlock& block, BounceReport& report) {
   if (block.final_recipient.empty() && block.original_recipient.empty()) return;
+  ++report.named;
   const char klass = block.status.empty() ? '\0' : block.status.front();
-  const bool failed =
-      block.action == "failed" ? klass != '4' : block.action.empty() && klass == '5';
+  // Some servers write "failure" where the standard has "failed".
+  const bool failing = block.action.rfind("fail", 0) == 0;
+  const bool failed = failing ? klass != '4' : block.action.empty() && klass == '5';
   if (failed) {
     add_failed(report, block.final_recipient);
     add_failed(report, block.original_recipient);
@@ -203,49 +205,61 @@ void read_delivery_status(std::string_view text, BounceReport& report) {
 }
 
 void read_bounce_text(std::string_view text, std::string_view subject, BounceReport& report) {
-  // The sentences that open a list of recipients that failed for good.
+  // The words with which servers open their list of recipients that failed
+  // for good ("The following address(es) failed:", "I wasn't able to
+  // deliver your message to the following addresses", "Delivery has failed
+  // to these recipients", ...).
   static constexpr std::array kFailureOpenings = {
-      std::string_view("following address(es) failed"),                   // Exim
-      std::string_view("permanent fatal error"),                          // sendmail
-      std::string_view("able to deliver your message to the following"),  // qmail, others
-      std::string_view("could not be delivered to one or more"),          // Postfix
-      std::string_view("delivery to the following recipient"),            // Exchange
-      std::string_view("delivery has failed to these recipients"),        // Outlook
-      std::string_view("this is a permanent error"),                      // qmail, Exim
+      std::string_view("following address"),      std::string_view("following recipient"),
+      std::string_view("failed address"),         std::string_view("did not receive"),
+      std::string_view("did not reach"),          std::string_view("not delivered to"),
+      std::string_view("could not be delivered"), std::string_view("couldn't be delivered"),
+      std::string_view("delivery failed"),        std::string_view("delivery has failed"),
+      std::string_view("permanent fatal"),        std::string_view("permanent error"),
+      std::string_view("unable to deliver"),      std::string_view("intended recipient"),
   };
-  // Where the notice ends and the returned message or a transcript begins.
+  // Where the notice ends and a transcript or the returned message begins.
   static constexpr std::array kNoticeEnds = {
-      std::string_view("below this line is a copy"),     std::string_view("this is a copy of"),
-      std::string_view("original message follows"),      std::string_view("original message --"),
-      std::string_view("transcript of session follows"), std::string_view("message headers follow"),
+      std::string_view("below this line is a copy"), std::string_view("this is a copy of"),
+      std::string_view("original message"),          std::string_view("transcript"),
+      std::string_view("message text follows"),      std::string_view("message headers follow"),
   };
-  const std::string folded_subject = lower(subject);
+  const auto has = [](const std::string& line, const auto& phrases) {
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](std::string_view p) { return line.find(p) != std::string::npos; });
+  };
   const std::vector<std::string_view> lines = lines_of(text, kMaxTextBytes);
   std::vector<std::string> folded;
   folded.reserve(lines.size());
-  bool warning = contains_any(folded_subject, {"delay", "warning"});
+  bool warning = contains_any(lower(subject), {"delay", "warning"});
   for (const std::string_view line : lines) {
     folded.push_back(lower(line));
-    const std::string& l = folded.back();
-    if (contains_any(l, {"warning only", "not yet been delivered", "will be retried",
-                         "still being retried", "will continue to", "this is a temporary"}))
+    if (contains_any(folded.back(),
+                     {"warning only", "not yet been delivered", "will be retried",
+                      "still being retried", "will continue", "this is a temporary"}))
       warning = true;
   }
   bool opened = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = folded[i];
-    if (std::any_of(kNoticeEnds.begin(), kNoticeEnds.end(),
-                    [&](std::string_view end) { return l.find(end) != std::string::npos; }) ||
-        l.rfind("received:", 0) == 0 || l.rfind("return-path:", 0) == 0)
+    if (has(l, kNoticeEnds) || l.rfind("received:", 0) == 0 || l.rfind("return-path:", 0) == 0)
       break;
-    if (std::any_of(kFailureOpenings.begin(), kFailureOpenings.end(),
-                    [&](std::string_view o) { return l.find(o) != std::string::npos; })) {
+    std::string_view line = lines[i];
+    if (has(l, kFailureOpenings)) {
       opened = true;
       report.recognised = true;
+      // "Your message to ann@example.org couldn't be delivered."
+      if (warning) continue;
+      while (!line.empty()) {
+        const std::size_t blank = line.find_first_of(" \t");
+        add_failed(report, address_in(line.substr(0, blank)));
+        line = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+      }
       continue;
     }
     if (!opened || warning) continue;
-    const std::string_view line = trim(lines[i]);
+    // "<ann@example.org>: host ... said", "  ann@example.org", "> ann@...".
+    line.remove_prefix(std::min(line.find_first_not_of(" \t>|"), line.size()));
     add_failed(report, address_in(line.substr(0, line.find_first_of(" \t"))));
   }
   if (warning && report.recognised) ++report.temporary;
@@ -255,7 +269,10 @@ BounceReport read_bounce_report(std::string_view bytes) {
   BounceReport report;
   IncomingMessage message;
   if (!parse_message(bytes, message) || message.too_complex) return report;
-  if (message.has_delivery_status && read_status_parts(skip_postmark(bytes), report)) {
+  // The delivery-status part is the report itself; one that names no
+  // recipient at all leaves the text to say who failed.
+  if (message.has_delivery_status && read_status_parts(skip_postmark(bytes), report) &&
+      report.named > 0) {
     report.recognised = true;
     return report;
   }

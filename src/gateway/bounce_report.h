@@ -17,7 +17,8 @@
 // servers (qmail, sendmail, Exim, Postfix, Exchange) introduce their list
 // of permanent failures, the address that begins each line, up to the copy
 // of the returned message. A text that says it is only a warning or a delay
-// counts for nothing.
+// counts for nothing. So does the text of a report whose delivery-status
+// part names recipients: that part is the report.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,8 @@ struct BounceReport {
   std::vector<std::string> failed;
   // Recipients named as delayed or failed for the time being (4.x.x).
   std::size_t temporary = 0;
+  // Recipients a delivery status named at all, whatever became of them.
+  std::size_t named = 0;
 };
 
 // Reads a report as a mail server pipes it (an mbox "From " line at the top

@@ -4,8 +4,10 @@
 // the environment, or as a CMake cache variable at configure time) and are
 // skipped otherwise.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "gateway_harness.h"
 
@@ -100,6 +102,53 @@ TEST_F(Corpus, EveryMimeStructureGetsAReplyOrAClearRefusal) {
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
   }
   EXPECT_GT(replies, 20);
+}
+
+// The same reports at a list's bounce address: every one is read to its
+// end without a retry, and the recipient that failed is found in each
+// standard report that says one failed and in the text of each kind of old
+// server below. Nobody is a member, so nothing is marked.
+TEST_F(Corpus, TheBounceAddressFindsWhoFailed) {
+  const auto files = corpus("bounces");
+  ASSERT_GT(files.size(), 50u) << "corpus missing at " << corpus_root();
+  write_file(list_path("FANS.ML"), "member@example.org\r\n");
+  settings_.emplace_back("log", root() + "/gateway.log");
+  extra_env_ = {"RECIPIENT=fans-bounces@example.org"};
+  const std::map<std::string, std::string> plain = {
+      {"exim_01.txt", "userx@its.example.nl"}, {"groupwise_01.txt", "userx@example.EDU"},
+      {"postfix_01.txt", "xxxxx@local.ie"},    {"qmail_01.txt", "userx@example.de"},
+      {"simple_01.txt", "bbbsss@example.com"}, {"smtp32_01.txt", "userx@example.ph"},
+      {"yahoo_01.txt", "userx@example.com"},   {"microsoft_02.txt", "userx@example.COM"},
+  };
+  std::size_t standard = 0;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string report = read_file(file).value_or("");
+    const GatewayRun result = run(report, "", {"--bounces=FANS"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::string log = read_file(root() + "/gateway.log").value_or("");
+    log = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(log.find(" bounce: "), std::string::npos) << log;
+    std::string folded = report;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool says_failed =
+        folded.find("\naction: failed") != std::string::npos &&
+        folded.find("content-type: message/delivery-status") != std::string::npos;
+    const auto known = plain.find(file.filename().string());
+    // Not reports of a failure for good: an X.400 recipient that timed out
+    // (4.4.7), and a report forwarded inside another mail.
+    const bool exception = file.filename() == "dsn_02.txt" || file.filename() == "dsn_15.txt";
+    standard += says_failed;
+    if ((says_failed && !exception) || known != plain.end()) {
+      EXPECT_NE(log.find("bounce: failed: "), std::string::npos) << log;
+    }
+    if (known != plain.end()) {
+      EXPECT_NE(log.find(known->second), std::string::npos) << log;
+    }
+  }
+  EXPECT_GT(standard, 5u);
+  EXPECT_EQ(sendmail_calls(), 0);
+  EXPECT_EQ(read_file(list_path("GATEWAY.BNC")).value_or(""), "");
 }
 
 }  // namespace
