@@ -15,6 +15,7 @@
 
 #include "admin/acting_user.h"
 #include "admin/admin_config.h"
+#include "admin/bounce_command.h"
 #include "admin/member_commands.h"
 #include "admin/site_check.h"
 #include "common/ascii.h"
@@ -33,6 +34,7 @@ constexpr const char* kHelp =
     "  lists                    the lists, with the number of members of each\n"
     "  members LIST             the members of LIST, one address a line\n"
     "  pending [LIST]           subscriptions waiting for their confirmation, with their age\n"
+    "  bounces [LIST]           members whose mail bounced, and the probes out to them\n"
     "  add LIST ADDRESS...      subscribe the addresses, as SUBSCRIBE does\n"
     "  remove LIST ADDRESS...   unsubscribe the addresses, as UNSUBSCRIBE does\n"
     "  import LIST FILE|-       add the addresses of FILE (one a line) not yet on LIST\n"
@@ -61,6 +63,7 @@ constexpr CommandSpec kCommands[] = {
     {"pending", 0, 1, Kind::kRead, true},      {"add", 2, kMany, Kind::kChange, true},
     {"remove", 2, kMany, Kind::kChange, true}, {"import", 2, 2, Kind::kChange, true},
     {"create", 1, 1, Kind::kChange, true},     {"check", 0, 1, Kind::kCheck, false},
+    {"bounces", 0, 1, Kind::kRead, true},
 };
 
 struct CommandLine {
@@ -239,6 +242,7 @@ int run(const CommandLine& line) {
   if (command == "lists") return list_lists(session);
   if (command == "members") return list_members(session, list);
   if (command == "pending") return list_pending(session, list);
+  if (command == "bounces") return list_bounces(session, list);
   const std::vector<std::string> rest(line.args.begin() + 1, line.args.end());
   if (command == "add") return add_members(session, list, rest);
   if (command == "remove") return remove_members(session, list, rest);
