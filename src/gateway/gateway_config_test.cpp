@@ -23,7 +23,10 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
       "max_commands = 10\n"
       "max_reply_bytes = 4096\n"
       "time_limit = 30\n"
-      "address_commands = yes\n",
+      "address_commands = yes\n"
+      "owner = owner@example.org\n"
+      "bounce_days = 5\n"
+      "bounce_window = 60\n",
       config);
   ASSERT_FALSE(error) << *error;
   EXPECT_EQ(config.reply_from, "lists-request@example.org");
@@ -37,6 +40,9 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   EXPECT_EQ(config.max_reply_bytes, 4096u);
   EXPECT_EQ(config.time_limit_seconds, 30);
   EXPECT_TRUE(config.address_commands);
+  EXPECT_EQ(config.owner, "owner@example.org");
+  EXPECT_EQ(config.bounce_days, 5);
+  EXPECT_EQ(config.bounce_window, 60);
 
   const GatewayConfig defaults;
   EXPECT_EQ(defaults.max_commands, 25);
@@ -61,6 +67,9 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
       {"time_limit = 0\n", "line 1: time_limit must be a number of seconds from 1"},
       {"log = quorimal.log\n", "line 1: log must be an absolute path"},
       {"address_commands = on\n", "line 1: address_commands must be yes or no"},
+      {"owner = the owner\n", "line 1: owner = \"the owner\" is not a plain address"},
+      {"bounce_days = 31\n", "line 1: bounce_days must be a number of days from 1 to 30"},
+      {"bounce_window = 0\n", "line 1: bounce_window must be a number of days from 1 to 365"},
       // An address that is cut short (a missing mail domain) names the key
       // and how to mend it.
       {"\nfrom = lists-request@\n",
@@ -78,6 +87,9 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
 
 TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
   CommandLine line;
+  ASSERT_FALSE(parse_command_line({"gw", "--bounces=FANS", "/srv/lists"}, line));
+  EXPECT_EQ(line.bounces, "FANS");
+  EXPECT_TRUE(parse_command_line({"gw", "--bounces=", "/srv/lists"}, line));
   ASSERT_FALSE(
       parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"}, line));
   EXPECT_EQ(line.list_directory, "/srv/lists");
@@ -168,6 +180,11 @@ TEST(CheckConfig, RefusesSettingsThatCouldMisdirectAReply) {
   EXPECT_TRUE(with([](GatewayConfig& c) { c.reply_from = "Lists <lists@example.org>"; }));
   EXPECT_TRUE(with([](GatewayConfig& c) { c.envelope_from = "-bs@example.org"; }));
   EXPECT_TRUE(with([](GatewayConfig& c) { c.quorimal_mode = "CONFIRM\nX"; }));
+  // No member could ever reach the probe.
+  EXPECT_TRUE(with([](GatewayConfig& c) {
+    c.bounce_days = 10;
+    c.bounce_window = 5;
+  }));
 }
 
 }  // namespace
