@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -251,13 +250,6 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
 
 }  // namespace
 
-bool is_bounce_list_name(std::string_view list) {
-  return !list.empty() && list.size() <= 64 && std::all_of(list.begin(), list.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '_';
-  });
-}
-
 Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::string_view list,
                     std::string_view message_bytes) {
   if (!is_bounce_list_name(list)) {
@@ -281,8 +273,11 @@ Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::
       return fail_to_open(lock.error_number(), kExitTempFail,
                           config.list_directory + "/" + kLockFileName);
   }
-  if (const std::optional<ProbeToken> token = probe_token_in(envelope.recipient))
+  if (names_probe(envelope.recipient)) {
+    const std::optional<ProbeToken> token = probe_token_in(envelope.recipient);
+    if (!token) return done("no probe token in the address: nobody removed, nothing marked");
     return take_probe_bounce(config, list, *token, report);
+  }
   return mark_members(config, envelope, list, report);
 }
 

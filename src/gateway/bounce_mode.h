@@ -20,10 +20,6 @@
 
 namespace quorimal::gateway {
 
-// Whether `list` may be named by --bounces: 1 to 64 letters, digits, '-'
-// or '_', as the state file keeps it.
-bool is_bounce_list_name(std::string_view list);
-
 // Reads one mail to the bounce address of `list`. Changes the current
 // directory to the list directory. A mail that is no report, or names no
 // member, ends well (it is dropped); failures that may pass (a busy lock,

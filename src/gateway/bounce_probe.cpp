@@ -53,7 +53,11 @@ std::string probe_token_text(const ProbeToken& token) {
   return text;
 }
 
-std::optional<ProbeToken> probe_token_in(std::string_view recipient) {
+namespace {
+
+// What follows LOCAL+probe- in the address, or nothing when it is no
+// probe's address.
+std::optional<std::string_view> probe_suffix(std::string_view recipient) {
   const std::size_t at = recipient.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view local = recipient.substr(0, at);
@@ -63,7 +67,17 @@ std::optional<ProbeToken> probe_token_in(std::string_view recipient) {
   const std::size_t dash = suffix.find('-');
   if (dash == std::string_view::npos || !equal_ignoring_case(suffix.substr(0, dash), kProbeWord))
     return std::nullopt;
-  const std::string_view token = suffix.substr(dash + 1);
+  return suffix.substr(dash + 1);
+}
+
+}  // namespace
+
+bool names_probe(std::string_view recipient) { return probe_suffix(recipient).has_value(); }
+
+std::optional<ProbeToken> probe_token_in(std::string_view recipient) {
+  const std::optional<std::string_view> suffix = probe_suffix(recipient);
+  if (!suffix) return std::nullopt;
+  const std::string_view token = *suffix;
   if (token.size() != kTimeDigits + kMacDigits) return std::nullopt;
   std::uint64_t time = 0;
   ProbeToken result;

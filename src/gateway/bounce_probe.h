@@ -33,6 +33,11 @@ std::uint64_t probe_mac(const DirectoryKey& key, std::string_view list, std::str
 // The token as it stands in the address: 24 lower-case hex digits.
 std::string probe_token_text(const ProbeToken& token);
 
+// Whether the bounce address names a probe: LOCAL+probe-... (letter case
+// ignored), whatever follows. Mail to such an address is never counted as
+// an ordinary report.
+bool names_probe(std::string_view recipient);
+
 // The token of a bounce address LOCAL+probe-TOKEN@DOMAIN (letter case
 // ignored: Exim hands the address in lower case), or nothing when the
 // address names none.

@@ -22,14 +22,6 @@ constexpr std::size_t kMaxListName = 64;
 constexpr std::size_t kMaxStateSize =
     kMaxBounceEntries * (kMaxListName + 254 + 24 + kMaxBounceDays * 8);
 
-bool is_list_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxListName &&
-         std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-' || c == '_';
-         });
-}
-
 bool parse_number(std::string_view text, std::int64_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc{} && end == text.data() + text.size() && out >= 0;
@@ -48,7 +40,7 @@ bool parse_entry(std::string_view line, BounceEntry& entry) {
   const std::string_view address = next_field(line);
   const std::string_view probe = next_field(line);
   std::string_view days = next_field(line);
-  if (!line.empty() || !is_list_name(list) || !is_safe_address(address) ||
+  if (!line.empty() || !is_bounce_list_name(list) || !is_safe_address(address) ||
       !parse_number(probe, entry.probe_time))
     return false;
   entry.list = list;
@@ -93,6 +85,14 @@ bool sync_current_directory() {
 }
 
 }  // namespace
+
+bool is_bounce_list_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxListName &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '-' || c == '_';
+         });
+}
 
 bool load_bounce_state(const std::string& path, const BounceRules& rules, BounceState& state,
                        Error* error) {

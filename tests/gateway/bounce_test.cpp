@@ -247,6 +247,14 @@ TEST_F(Bounces, TwentyForgedReportsRemoveNobody) {
     EXPECT_EQ(members(), kMembers);
   }
   EXPECT_EQ(read_file(list_path("QUORIMAL.LOG")), std::nullopt);
+  // The reports to the bounce address marked their members; none to a
+  // probe address marked anyone.
+  std::string marked =
+      "FANS bob@example.net " + std::to_string(sent_at) + " " + std::to_string(today()) + "\n";
+  for (const char* member : {"ann@example.net", "cat@example.com", "dan@gmail.com",
+                             "eve@contoso.com", "fay@example.info"})
+    marked += "FANS " + std::string(member) + " 0 " + std::to_string(today()) + "\n";
+  EXPECT_EQ(state(), marked);
 
   ASSERT_EQ(bounce(bob, probe_address(time, good_mac)).status, 0);
   EXPECT_EQ(members().find("Bob@"), std::string::npos) << members();
