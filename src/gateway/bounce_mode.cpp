@@ -166,7 +166,12 @@ std::optional<Outcome> unsubscribe(const GatewayConfig& config, std::string_view
   switch (run.kind) {
     case QuorimalRun::Kind::kAnswered:
       if (!answered) return fail(kExitTempFail, "cannot read quorimal's reply");
-      if (reply.text.find("nsubscribed.") != std::string::npos) return std::nullopt;
+      // quorimal's answer to the command, not the operator's greeting
+      // before it, tells whether the member is off the list.
+      for (const char* answer : {":  Unsubscribed.\r\n", ":  Already unsubscribed.\r\n"}) {
+        if (reply.text.find("\nList " + std::string(list) + answer) != std::string::npos)
+          return std::nullopt;
+      }
       failed = fail(kExitTempFail, "quorimal did not unsubscribe " + address);
       break;
     case QuorimalRun::Kind::kRefused:
@@ -221,6 +226,18 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
   if (!report.recognised || report.failed.empty()) {
     return done("mail to the probe address of " + address +
                 " is no report of a permanent failure: nobody removed");
+  }
+  // A member already gone (by UNSUBSCRIBE, by the operator, with the list)
+  // needs no removal, and the record is done with.
+  std::vector<bool> member;
+  const int read_error = find_list_members(list, {address}, member);
+  if (read_error != 0 && read_error != ENOENT)
+    return fail_from_errno(read_error, kExitTempFail, "cannot read list " + std::string(list));
+  if (read_error == ENOENT || !member.front()) {
+    forget_bounce_entry(state, list, address);
+    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+    return done("the probe of " + address + " came back, but it is not on " + std::string(list) +
+                " any more");
   }
   if (std::optional<Outcome> stop = unsubscribe(config, list, address)) {
     if (stop->status != kExitOk) return *stop;

@@ -194,6 +194,13 @@ TEST_F(Bounces, TheProbesOwnBounceRemovesTheMember) {
       << sent_mail();
   EXPECT_NE(last_log_line().find("came back: removed from FANS; owner told"), std::string::npos)
       << last_log_line();
+
+  // The same report again (a server that sent it twice) finds bob gone: no
+  // second removal, no second notice.
+  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml"), probe).status, 0);
+  EXPECT_EQ(sendmail_calls(), 2);
+  EXPECT_NE(last_log_line().find("probe token names no probe out"), std::string::npos)
+      << last_log_line();
 }
 
 // Twenty forged reports, to the bounce address and to made-up probe
@@ -281,6 +288,23 @@ TEST_F(Bounces, AProbeThatDoesNotBounceWithinTheWindowClearsTheRecord) {
   ASSERT_EQ(bounce(report_for("bob@example.net")).status, 0);
   EXPECT_EQ(state(), "FANS cat@example.com 0 " + std::to_string(today()) +
                          "\nFANS bob@example.net 0 " + std::to_string(today()) + "\n");
+}
+
+// A probe that comes back after its member has left (UNSUBSCRIBE, or the
+// operator) removes nothing more and closes the record.
+TEST_F(Bounces, AProbeOfAMemberWhoHasLeftClosesTheRecord) {
+  const std::string key = make_key();
+  const std::int64_t sent_at = now() - 60;
+  write_file(list_path("GATEWAY.BNC"), "FANS gus@example.org " + std::to_string(sent_at) + " " +
+                                           std::to_string(today()) + "\n");
+  const GatewayRun result =
+      bounce(report_for("gus@example.org"),
+             probe_address(hex_time(sent_at), probe_mac(key, "gus@example.org", sent_at)));
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(last_log_line().find("not on FANS any more"), std::string::npos) << last_log_line();
+  EXPECT_EQ(state(), "");
+  EXPECT_EQ(members(), kMembers);
+  EXPECT_EQ(read_file(list_path("QUORIMAL.LOG")), std::nullopt);
 }
 
 // What may pass keeps the report in the mail server's queue, and a retry
