@@ -107,12 +107,12 @@ Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std:
 
   Outcome outcome;
   if (!due.empty()) {
-    const std::string base = bounce_base_address(envelope.recipient);
+    const std::string base = bounce_base_address(list, config.reply_from, envelope.recipient);
     DirectoryKey key;
     if (base.empty()) {
       outcome =
           fail(kExitTempFail,
-               "no probe address: the mail server gave no usable RECIPIENT (NAME-bounces@DOMAIN)");
+               "no probe address: from is not set and the mail server gave no usable RECIPIENT");
     } else if (key.load(true) != DirectoryKey::State::kReady) {
       outcome = fail(kExitTempFail, std::string("no probe sent: the key file ") +
                                         kConfirmationKeyFile + " is unusable");

@@ -88,12 +88,18 @@ std::optional<ProbeToken> probe_token_in(std::string_view recipient) {
   return result;
 }
 
-std::string bounce_base_address(std::string_view recipient) {
-  const std::size_t at = recipient.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const std::string_view local = recipient.substr(0, at);
-  const std::string base = std::string(local.substr(0, local.find(kAddressCommandDelimiter))) +
-                           std::string(recipient.substr(at));
+std::string bounce_base_address(std::string_view list, std::string_view from,
+                                std::string_view recipient) {
+  std::string base;
+  if (const std::size_t at = from.rfind('@'); at != std::string_view::npos) {
+    base = folded(list) + "-bounces" + std::string(from.substr(at));
+  } else if (const std::size_t at_sign = recipient.rfind('@'); at_sign != std::string_view::npos) {
+    // A mail server that rewrites addresses may hand over a local form;
+    // `from` is the sure way.
+    const std::string_view local = recipient.substr(0, at_sign);
+    base = std::string(local.substr(0, local.find(kAddressCommandDelimiter))) +
+           std::string(recipient.substr(at_sign));
+  }
   return is_safe_address(base) ? base : std::string();
 }
 

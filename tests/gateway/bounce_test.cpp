@@ -317,9 +317,15 @@ TEST_F(Bounces, AProbeSendmailRefusedIsSentOnTheRetry) {
   EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml")).status, 75);
   EXPECT_EQ(state(), "FANS bob@example.net 0 " + std::to_string(today() - 2) + "," +
                          std::to_string(today() - 1) + "," + std::to_string(today()) + "\n");
+  // Without `from`, the probe's address is made from the address the
+  // report came to.
+  std::erase_if(settings_, [](const auto& setting) { return setting.first == "from"; });
   set_sendmail_status(0);
-  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml")).status, 0);
+  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml"), "fans-bounces+x@lists.example.net").status,
+            0);
   EXPECT_EQ(sendmail_calls(), 2);
+  EXPECT_EQ(sendmail_argv()[2].rfind("fans-bounces+probe-", 0), 0u) << sendmail_argv()[2];
+  EXPECT_EQ(sendmail_argv()[2].substr(sendmail_argv()[2].find('@')), "@lists.example.net");
   EXPECT_EQ(state().find("bob@example.net 0 "), std::string::npos) << state();
 }
 
