@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/command_words.h"
+
 namespace quorimal {
 
 namespace {
@@ -43,7 +45,7 @@ CommandLine split_command_line(const char* line) {
 void process_commands(RunState& run) {
   // Command lines are read in pieces of at most 255 characters: a longer
   // line is executed as several command lines.
-  std::array<char, 256> line{};
+  std::array<char, kMaxCommandLine + 1> line{};
   while (!run.request.at_end()) {
     // The reader has dropped every CR already; only the LF is left to cut.
     run.request.read_line(line.data(), line.size());

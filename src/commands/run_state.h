@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/activity_log.h"
+#include "common/contract.h"
 #include "confirm/confirmation.h"
 #include "platform/text_reader.h"
 #include "platform/text_writer.h"
@@ -16,7 +17,6 @@
 namespace quorimal {
 
 // The sender address holds at most this many characters.
-inline constexpr std::size_t kMaxSenderLength = 255;
 
 struct RunState {
   TextReader request;  // FUNCTION.REQ, open for reading

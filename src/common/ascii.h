@@ -2,12 +2,20 @@
 // only; every other byte, bytes above 127 included, is left as it is.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorimal {
 
 inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// `text` with A to Z made a to z.
+inline std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = fold_ascii(c);
+  return out;
+}
 
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

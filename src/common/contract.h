@@ -4,6 +4,7 @@
 // the two sides cannot drift apart.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorimal {
@@ -12,6 +13,16 @@ namespace quorimal {
 inline constexpr const char* kRequestFileName = "FUNCTION.REQ";
 // ...and mails back what quorimal wrote here.
 inline constexpr const char* kReplyFileName = "FUNCTION.REP";
+
+// The header of FUNCTION.REQ that names the sender, the address every
+// command acts for; quorimal takes the last one of the header block.
+inline constexpr std::string_view kSenderHeader = "Apparently-From:";
+// quorimal cuts a longer sender address to this many bytes. The gateway
+// never writes a longer one, or quorimal would act for another address.
+inline constexpr std::size_t kMaxSenderLength = 255;
+
+// The line quorimal writes first to standard error on every run.
+inline constexpr const char* kStartBanner = "QUORIMAL processor for FLIV compile Jan 14 1996.";
 
 // A fatal error: "Error! <message>" on standard error, then exit status 1.
 inline constexpr std::string_view kErrorPrefix = "Error! ";

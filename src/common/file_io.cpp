@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+
+#include "common/unique_fd.h"
 
 namespace quorimal {
 
@@ -95,6 +99,51 @@ bool write_all(int fd, const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+bool read_to_end(int fd, std::size_t limit, std::string& text, bool drain) {
+  const std::size_t want = text.size() + limit + 1;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (text.size() < want)
+      text.append(buffer, std::min(static_cast<std::size_t>(n), want - text.size()));
+    if (text.size() >= want && !drain) return true;
+  }
+}
+
+bool read_file(const char* path, std::size_t limit, std::string& text) {
+  text.clear();
+  const UniqueFd fd(open_regular_file(path, O_RDONLY));
+  return fd && read_to_end(fd.get(), limit, text);
+}
+
+bool replace_file_content(const char* path, const char* work_name, std::string_view content,
+                          unsigned mode) {
+  if (::unlink(work_name) != 0 && errno != ENOENT) return false;
+  UniqueFd fd(open_regular_file(work_name, O_WRONLY | O_CREAT | O_EXCL, mode));
+  if (!fd) return false;
+  errno = 0;
+  if (!write_all(fd.get(), content.data(), content.size()) || ::fsync(fd.get()) != 0 ||
+      !fd.close() || ::rename(work_name, path) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    ::unlink(work_name);
+    errno = error;
+    return false;
+  }
+  // The rename reaches the disk with the directory. A directory the process
+  // may write but not read cannot be opened for that; the kernel writes it
+  // back soon all the same.
+  const std::string_view name(path);
+  const std::size_t slash = name.rfind('/');
+  const std::string directory =
+      slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
+  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return true;
 }
 

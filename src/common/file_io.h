@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace quorimal {
 
@@ -26,5 +28,28 @@ int open_regular_file(const char* path, int flags, unsigned mode = 0);
 // Writes all of [data, data+size) to fd, retrying short and interrupted
 // writes. False, with errno set, on error.
 bool write_all(int fd, const char* data, std::size_t size);
+
+// Reads from `fd` to its end, appending to `text` at most `limit` + 1
+// bytes, so that a caller tells a longer input by text.size() > limit.
+// With `drain`, whatever comes after those is read and dropped (a pipe's
+// writer must see its input taken); otherwise reading stops there. False,
+// with errno set, when a read fails.
+bool read_to_end(int fd, std::size_t limit, std::string& text, bool drain = false);
+
+// The whole-file read of both programs: opens `path` with
+// open_regular_file and reads it with read_to_end (at most `limit` + 1
+// bytes) into `text`, which it empties first. False, with errno set, when
+// the file cannot be opened or read.
+bool read_file(const char* path, std::size_t limit, std::string& text);
+
+// The crash-safe replace of a small file: `content` goes into the new file
+// `work_name` (a stale one of that name is removed first; it is created
+// exclusively with `mode`, never through a link), which is forced onto the
+// disk and renamed over `path`; then its directory is forced onto the disk
+// where it may be opened. At every instant `path` holds its whole old or
+// its whole new content. False, with errno set, when a step fails; the work
+// file is gone either way.
+bool replace_file_content(const char* path, const char* work_name, std::string_view content,
+                          unsigned mode);
 
 }  // namespace quorimal

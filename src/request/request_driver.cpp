@@ -3,15 +3,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "commands/command_reader.h"
 #include "commands/command_table.h"
 #include "commands/run_state.h"
-#include "common/ascii.h"
 #include "common/contract.h"
+#include "common/mode_words.h"
 #include "platform/environment.h"
 #include "platform/file_name.h"
 #include "platform/file_update.h"
@@ -41,21 +40,6 @@ int fatal_error(const char* message, const RunOptions& options) {
   return kExitFailed;
 }
 
-// The days of a word EXPIRE=DAYS (EXPIRE in any case, DAYS from 1 to 3650).
-std::optional<int> expire_days(std::string_view word) {
-  constexpr std::string_view kPrefix = "EXPIRE=";
-  if (word.size() <= kPrefix.size() ||
-      !equal_ignoring_case(word.substr(0, kPrefix.size()), kPrefix))
-    return std::nullopt;
-  int days = 0;
-  for (char c : word.substr(kPrefix.size())) {
-    if (c < '0' || c > '9' || days > 3650) return std::nullopt;
-    days = days * 10 + (c - '0');
-  }
-  if (days < 1 || days > 3650) return std::nullopt;
-  return days;
-}
-
 // The request file could not be read to its end: the mail is tried again
 // later. Commands already carried out did what they said; carried out again,
 // they find their work done.
@@ -74,32 +58,17 @@ EnvironmentOptions read_environment_options() {
   EnvironmentOptions options;
   const char* value = find_environment("QUORIMAL");
   if (value == nullptr) return options;
-  std::string_view rest(value);
-  constexpr std::string_view kSeparators = " \t\r\n";
-  for (;;) {
-    std::size_t start = rest.find_first_not_of(kSeparators);
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    std::size_t end = rest.find_first_of(kSeparators);
-    std::string word(rest.substr(0, end));
-    if (equal_ignoring_case(word, "CONFIRM")) {
-      options.confirmation_mode = true;
-    } else if (equal_ignoring_case(word, "SECURE")) {
-      options.secure_mode = true;
-      options.confirmation_mode = true;
-    } else if (auto days = expire_days(word)) {
-      options.number_lifetime = static_cast<std::time_t>(*days) * 24 * 60 * 60;
-    } else {
-      std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
+  const ModeWords words = read_mode_words(value);
+  options.confirmation_mode = words.confirm;
+  options.secure_mode = words.secure;
+  if (words.lifetime) options.number_lifetime = *words.lifetime;
+  for (const std::string& word : words.unknown)
+    std::fprintf(stderr, "Unknown QUORIMAL option in environment: %s\n", word.c_str());
   return options;
 }
 
 int run_request(int argc, const char* const* argv, const RunOptions& options) {
-  std::fputs("QUORIMAL processor for FLIV compile Jan 14 1996.\n", stderr);
+  std::fprintf(stderr, "%s\n", kStartBanner);
 
   // Held until the run returns. A run without it changes nothing, not even
   // the reply or the log: it asks to be tried again, when the other runs,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/run_state.h"
+#include "common/contract.h"
 
 namespace quorimal {
 
@@ -25,7 +26,7 @@ std::string read_request_headers(TextReader& request) {
     request.read_line(line.data(), line.size() - 1);
     std::size_t n = std::strlen(line.data());
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (n > 0) take_header("Apparently-From:", std::string_view(line.data(), n), sender);
+    if (n > 0) take_header(kSenderHeader, std::string_view(line.data(), n), sender);
   }
   return sender;
 }
