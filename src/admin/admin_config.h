@@ -1,28 +1,15 @@
 // The gateway's settings as quorimal-admin reads them: the same file and the
-// same rules as the gateway, but every mistake is collected rather than the
-// first one ending the reading, so that `check` can name them all. The mode
-// words are judged as quorimal judges the variable QUORIMAL it is given.
+// same rules as the gateway (the mode words among them: only those quorimal
+// knows, common/mode_words.h), but every mistake is collected rather than
+// the first one ending the reading, so that `check` can name them all.
 #pragma once
 
-#include <ctime>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "confirm/confirmation.h"
 #include "gateway/gateway_config.h"
 
 namespace quorimal::admin {
-
-// The words of the `mode` setting.
-struct ModeWords {
-  bool confirm = false;
-  bool secure = false;  // implies confirm
-  std::time_t lifetime = kSecureNumberLifetime;
-  // Words quorimal does not know: it warns and runs without them.
-  std::vector<std::string> unknown;
-};
-ModeWords read_mode_words(std::string_view mode);
 
 struct AdminConfig {
   gateway::GatewayConfig settings;

@@ -9,35 +9,6 @@
 namespace quorimal::admin {
 namespace {
 
-// The words quorimal knows, in any case; everything else is a word it would
-// warn about and run without.
-TEST(ModeWords, KnowsWhatQuorimalKnows) {
-  const struct {
-    const char* mode;
-    bool confirm, secure;
-    std::time_t lifetime;
-    std::vector<std::string> unknown;
-  } cases[] = {
-      {"", false, false, kSecureNumberLifetime, {}},
-      {"confirm", true, false, kSecureNumberLifetime, {}},
-      {" Secure\tEXPIRE=3 ", true, true, 3 * 86400, {}},
-      {"SECUER", false, false, kSecureNumberLifetime, {"SECUER"}},
-      {"SECURE EXPIRE=0 EXPIRE=3651 EXPIRE=x",
-       true,
-       true,
-       kSecureNumberLifetime,
-       {"EXPIRE=0", "EXPIRE=3651", "EXPIRE=x"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    const ModeWords words = read_mode_words(c.mode);
-    EXPECT_EQ(words.confirm, c.confirm);
-    EXPECT_EQ(words.secure, c.secure);
-    EXPECT_EQ(words.lifetime, c.lifetime);
-    EXPECT_EQ(words.unknown, c.unknown);
-  }
-}
-
 // The gateway stops at the first mistake; the operator is told all of them,
 // each with its line, and the good lines still count.
 TEST(AdminConfig, NamesEveryMistakeWithItsLine) {
@@ -55,8 +26,9 @@ TEST(AdminConfig, NamesEveryMistakeWithItsLine) {
   ASSERT_EQ(config.errors.size(), 3u);
   EXPECT_EQ(config.errors[0], file + ": line 2: unknown setting \"mdoe\"");
   EXPECT_EQ(config.errors[1].rfind(file + ": line 4: lock_wait must be a number", 0), 0u);
-  EXPECT_EQ(config.errors[2].rfind(file + ": mode word \"SECUER\" is not one quorimal knows", 0),
-            0u);
+  EXPECT_EQ(
+      config.errors[2].rfind(file + ": line 5: mode word \"SECUER\" is not one quorimal knows", 0),
+      0u);
 
   // A missing default file is no mistake; a missing named one is.
   EXPECT_TRUE(load_admin_config("", dir.file("none"), "/var/lib/q").errors.empty());

@@ -10,6 +10,7 @@
 #include "admin/address_list.h"
 #include "admin/admin_config.h"
 #include "commands/activity_log.h"
+#include "common/mode_words.h"
 #include "confirm/pending_subscriptions.h"
 #include "gateway/gateway_log.h"
 #include "lists/member_batch.h"
@@ -189,7 +190,7 @@ int list_pending(const Session& session, const std::string& list) {
   const ModeWords mode = read_mode_words(config.settings.quorimal_mode);
   ConfirmationRules rules;
   rules.secure = mode.secure;
-  rules.lifetime = mode.lifetime;
+  rules.lifetime = mode.lifetime.value_or(kSecureNumberLifetime);
   rules.now = std::time(nullptr);
 
   std::vector<WaitingSubscription> waiting;

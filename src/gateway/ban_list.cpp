@@ -1,14 +1,10 @@
 #include "gateway/ban_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "common/ascii.h"
 #include "common/file_io.h"
-#include "common/unique_fd.h"
 
 namespace quorimal::gateway {
 
@@ -51,29 +47,13 @@ bool is_banned(std::string_view ban_text, std::string_view address) {
   return false;
 }
 
-BanFile read_ban_file(const std::string& path) {
-  BanFile file;
-  UniqueFd fd(open_regular_file(path.c_str(), O_RDONLY));
-  if (!fd) {
-    file.error = "cannot read the ban file " + path + ": " + std::strerror(errno);
-    return file;
-  }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      file.error = "cannot read the ban file " + path + ": " + std::strerror(errno);
-      return file;
-    }
-    if (n == 0) break;
-    file.text.append(buffer, static_cast<std::size_t>(n));
-    if (file.text.size() > kMaxBanFileSize) {
-      file.error = "the ban file " + path + " is larger than 1 MiB";
-      return file;
-    }
-  }
-  return file;
+bool read_ban_file(const std::string& path, std::string& text, Error* error) {
+  if (!read_file(path.c_str(), kMaxBanFileSize, text))
+    return set_error(error, errno,
+                     "cannot read the ban file " + path + ": " + std::strerror(errno));
+  if (text.size() > kMaxBanFileSize)
+    return set_error(error, 0, "the ban file " + path + " is larger than 1 MiB");
+  return true;
 }
 
 }  // namespace quorimal::gateway

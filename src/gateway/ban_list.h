@@ -3,9 +3,10 @@
 // ignored; blank lines and lines beginning with `#` are ignored.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace quorimal::gateway {
 
@@ -20,11 +21,8 @@ bool is_banned(std::string_view ban_text, std::string_view address);
 // backtracking blow-up.
 bool matches_pattern(std::string_view pattern, std::string_view address);
 
-// The ban file's text, or the reason it cannot be read.
-struct BanFile {
-  std::string text;
-  std::optional<std::string> error;
-};
-BanFile read_ban_file(const std::string& path);
+// Reads the ban file into `text`. False, with the reason, when it cannot be
+// read or is larger than kMaxBanFileSize.
+bool read_ban_file(const std::string& path, std::string& text, Error* error);
 
 }  // namespace quorimal::gateway

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,16 @@ TEST(BanList, ManyStarsDoNotBacktrackWithoutEnd) {
 TEST(BanList, TheFileIsReadWithoutFollowingLinks) {
   quorimal_test::ScratchDir dir;
   dir.write("ban", "eve@example.org\n");
-  EXPECT_EQ(read_ban_file(dir.file("ban")).text, "eve@example.org\n");
-  EXPECT_FALSE(read_ban_file(dir.file("ban")).error);
-  EXPECT_TRUE(read_ban_file(dir.file("missing")).error);
+  std::string text;
+  EXPECT_TRUE(read_ban_file(dir.file("ban"), text, nullptr));
+  EXPECT_EQ(text, "eve@example.org\n");
+  Error error;
+  EXPECT_FALSE(read_ban_file(dir.file("missing"), text, &error));
+  EXPECT_EQ(error.number, ENOENT);
   dir.make_dir("directory");
-  EXPECT_TRUE(read_ban_file(dir.file("directory")).error);
+  EXPECT_FALSE(read_ban_file(dir.file("directory"), text, nullptr));
   dir.write("big", std::string(kMaxBanFileSize + 1, '#'));
-  EXPECT_TRUE(read_ban_file(dir.file("big")).error);
+  EXPECT_FALSE(read_ban_file(dir.file("big"), text, nullptr));
 }
 
 }  // namespace

@@ -22,17 +22,32 @@
 #include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
 #include "gateway/request_file.h"
+#include "gateway/site_fault.h"
 
 namespace quorimal::gateway {
 namespace {
 
 Outcome done(std::string what) { return fail(kExitOk, std::move(what)); }
 
+// A failure on the file `name` of the list directory: the report waits,
+// and the reason says what to mend.
+Outcome file_fault(const GatewayConfig& config, const Error& error, const std::string& name) {
+  return fail(kExitTempFail,
+              error.text + "; " + file_hint(error.number, config.list_directory, name));
+}
+
 // Every failure to keep the state may pass (a full disk, an I/O error, a
 // planted directory the operator removes): the report is retried.
-Outcome state_failure(const Error& error) {
-  return fail(kExitTempFail,
-              error.text + ": " + (error.number != 0 ? std::strerror(error.number) : "failed"));
+Outcome state_failure(const GatewayConfig& config, const Error& error) {
+  return file_fault(config, error, kBounceFileName);
+}
+
+// A list that cannot be read: the report waits.
+Outcome list_failure(const GatewayConfig& config, int error_number, std::string_view list) {
+  const std::string name = std::string(list) + ".ML";
+  return file_fault(
+      config, Error{error_number, "cannot read list " + name + ": " + std::strerror(error_number)},
+      name);
 }
 
 BounceRules rules_of(const GatewayConfig& config, std::int64_t now) {
@@ -51,12 +66,13 @@ std::string notice_from(const GatewayConfig& config, const std::string& base) {
   return config.reply_from.empty() ? base : config.reply_from;
 }
 
-Outcome send_mail(const GatewayConfig& config, const std::string& envelope_from,
-                  const std::string& to, const std::string& message) {
-  if (message.empty()) return fail(kExitSoftware, "the notice could not be composed");
+Outcome send_notice(const GatewayConfig& config, const std::string& envelope_from,
+                    const std::string& to, const std::string& message) {
+  if (message.empty()) return fail(kExitTempFail, "the notice could not be composed");
   GatewayConfig sending = config;
   sending.envelope_from = envelope_from;
-  return send_reply(sending, to, message);
+  if (Error error; !send_mail(sending, to, message, &error)) return wait_in_queue(error);
+  return {};
 }
 
 // Marks the members a report names, and sends the probes that are due.
@@ -70,7 +86,7 @@ Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std:
   std::vector<bool> members;
   if (const int error = find_list_members(list, report.failed, members); error != 0) {
     if (error == ENOENT) return done("there is no list " + std::string(list) + ": nothing marked");
-    return fail_from_errno(error, kExitTempFail, "cannot read list " + std::string(list));
+    return list_failure(config, error, list);
   }
   std::vector<std::string> marked;
   for (std::size_t i = 0; i < members.size(); ++i)
@@ -82,7 +98,8 @@ Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std:
   const BounceRules rules = rules_of(config, now);
   BounceState state;
   Error error;
-  if (!load_bounce_state(kBounceFileName, rules, state, &error)) return state_failure(error);
+  if (!load_bounce_state(kBounceFileName, rules, state, &error))
+    return state_failure(config, error);
 
   std::string what = "failed: " + failed + "; marked:";
   std::vector<std::string> due;
@@ -129,14 +146,14 @@ Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std:
       const std::string message =
           compose_notice(notice_from(config, base), address, probe_subject(list),
                          probe_text(list, address, entry->days.size(), config.reply_from));
-      outcome = send_mail(config, envelope_from, address, message);
+      outcome = send_notice(config, envelope_from, address, message);
       if (outcome.status == kExitOk) {
         entry->probe_time = now;
         what += " " + address + " (probe sent)";
       }
     }
   }
-  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(config, error);
   if (outcome.status != kExitOk) return outcome;
   return done(what);
 }
@@ -150,22 +167,27 @@ std::optional<Outcome> unsubscribe(const GatewayConfig& config, std::string_view
     std::remove(kReplyFileName);
   };
   if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
-    return fail_from_errno(errno, kExitTempFail,
-                           "cannot remove old " + std::string(kReplyFileName));
+    const int error = errno;
+    return file_fault(config,
+                      Error{error, "cannot remove old " + std::string(kReplyFileName) + ": " +
+                                       std::strerror(error)},
+                      kReplyFileName);
   }
   const std::string command = "unsubscribe " + std::string(list) + "\n";
-  if (Outcome written = write_file(kRequestFileName, request_file_content(address, command));
-      written.status != kExitOk)
-    return written;
+  if (Error error;
+      !write_request_file(kRequestFileName, request_file_content(address, command), &error)) {
+    return file_fault(config, error, kRequestFileName);
+  }
   const QuorimalRun run = run_quorimal(config);
   ReplyText reply;
+  Error read_error;
   const bool answered = run.kind == QuorimalRun::Kind::kAnswered &&
-                        read_reply_file(kReplyFileName, config.max_reply_bytes, reply);
+                        read_reply_file(kReplyFileName, config.max_reply_bytes, reply, &read_error);
   remove_work_files();
   Outcome failed;
   switch (run.kind) {
     case QuorimalRun::Kind::kAnswered:
-      if (!answered) return fail(kExitTempFail, "cannot read quorimal's reply");
+      if (!answered) return file_fault(config, read_error, kReplyFileName);
       // quorimal's answer to the command, not the operator's greeting
       // before it, tells whether the member is off the list.
       for (const char* answer : {":  Unsubscribed.\r\n", ":  Already unsubscribed.\r\n"}) {
@@ -178,13 +200,19 @@ std::optional<Outcome> unsubscribe(const GatewayConfig& config, std::string_view
       failed = fail(kExitOk, "quorimal refused to act for " + address + ": " + run.detail);
       break;
     case QuorimalRun::Kind::kNotStarted:
-      failed =
-          fail_from_errno(run.spawn_error, kExitTempFail, "cannot run " + config.quorimal_path);
+      failed = fail(kExitTempFail, "cannot run " + config.quorimal_path + ": " +
+                                       std::strerror(run.spawn_error) + "; " +
+                                       program_hint("quorimal", config.quorimal_path, config));
       break;
-    case QuorimalRun::Kind::kAbnormal:
-      failed = fail(kExitSoftware, run.detail);
+    case QuorimalRun::Kind::kFatal:
+      // As for a request: a file quorimal could not open or finish in the
+      // list directory, for the operator to mend.
+      failed = fail(kExitTempFail,
+                    run.detail + "; " + file_hint(EACCES, config.list_directory, kReplyFileName));
       break;
     default:
+      // A crash, a passing failure, a run out of time: the report waits
+      // and is read again.
       failed = fail(kExitTempFail, run.detail);
       break;
   }
@@ -201,7 +229,7 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
   BounceState state;
   Error error;
   if (!load_bounce_state(kBounceFileName, rules_of(config, now), state, &error))
-    return state_failure(error);
+    return state_failure(config, error);
   DirectoryKey key;
   switch (key.load(false)) {
     case DirectoryKey::State::kReady:
@@ -231,27 +259,26 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
   // needs no removal, and the record is done with.
   std::vector<bool> member;
   const int read_error = find_list_members(list, {address}, member);
-  if (read_error != 0 && read_error != ENOENT)
-    return fail_from_errno(read_error, kExitTempFail, "cannot read list " + std::string(list));
+  if (read_error != 0 && read_error != ENOENT) return list_failure(config, read_error, list);
   if (read_error == ENOENT || !member.front()) {
     forget_bounce_entry(state, list, address);
-    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(config, error);
     return done("the probe of " + address + " came back, but it is not on " + std::string(list) +
                 " any more");
   }
   if (std::optional<Outcome> stop = unsubscribe(config, list, address)) {
     if (stop->status != kExitOk) return *stop;
     forget_bounce_entry(state, list, address);
-    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+    if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(config, error);
     return done(stop->reason);
   }
   std::string what = "the probe of " + address + " came back: removed from " + std::string(list);
   if (!config.owner.empty()) {
     const std::string from = notice_from(config, config.owner);
     Outcome told =
-        send_mail(config, "", config.owner,
-                  compose_notice(from, config.owner, removal_subject(list, address),
-                                 removal_text(list, address, probe_time, config.list_directory)));
+        send_notice(config, "", config.owner,
+                    compose_notice(from, config.owner, removal_subject(list, address),
+                                   removal_text(list, address, probe_time, config.list_directory)));
     // Should sendmail fail, the report is retried: quorimal finds the
     // member gone, and the owner is told then.
     if (told.status != kExitOk) {
@@ -261,7 +288,7 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
     what += "; owner told";
   }
   forget_bounce_entry(state, list, address);
-  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(error);
+  if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(config, error);
   return done(what);
 }
 
@@ -269,16 +296,16 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
 
 Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::string_view list,
                     std::string_view message_bytes) {
-  if (!is_bounce_list_name(list)) {
-    return fail(kExitConfig, "--bounces: \"" + std::string(list) +
-                                 "\" is no list name (letters, digits, - and _, at most 64)");
-  }
   if (message_bytes.size() > kMaxMessageSize)
     return done("report too large to read: nothing marked");
   const BounceReport report = read_bounce_report(message_bytes);
 
-  if (::chdir(config.list_directory.c_str()) != 0)
-    return fail_from_errno(errno, kExitTempFail, "list directory " + config.list_directory);
+  if (::chdir(config.list_directory.c_str()) != 0) {
+    const int error = errno;
+    return fail(kExitTempFail, "list directory " + config.list_directory + ": " +
+                                   std::strerror(error) + "; " +
+                                   directory_hint(error, config.list_directory));
+  }
   GatewayLock lock;
   switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
     case GatewayLock::Result::kLocked:
@@ -287,8 +314,11 @@ Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::
       return fail(kExitTempFail, "list directory busy: no lock within " +
                                      std::to_string(config.lock_wait_seconds) + " seconds");
     case GatewayLock::Result::kError:
-      return fail_to_open(lock.error_number(), kExitTempFail,
-                          config.list_directory + "/" + kLockFileName);
+      return file_fault(
+          config,
+          Error{lock.error_number(), "cannot open " + config.list_directory + "/" + kLockFileName +
+                                         ": " + open_error_text(lock.error_number())},
+          kLockFileName);
   }
   if (names_probe(envelope.recipient)) {
     const std::optional<ProbeToken> token = probe_token_in(envelope.recipient);

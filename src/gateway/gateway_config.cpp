@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "common/file_io.h"
+#include "common/mode_words.h"
 #include "gateway/bounce_state.h"
 #include "gateway/mail_address.h"
 #include "gateway/reply_quota.h"
@@ -20,87 +20,113 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A mistake in a setting: false, with the words.
+bool mistake(Error* error, std::string text) { return set_error(error, 0, std::move(text)); }
+
 // A whole number from `low` to `high`, or an error naming the setting.
 template <typename Number>
-ConfigError parse_number(std::string_view key, std::string_view value, Number low, Number high,
-                         const char* unit, Number& out) {
+bool parse_number(std::string_view key, std::string_view value, Number low, Number high,
+                  const char* unit, Number& out, Error* error) {
   Number number{};
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (ec != std::errc{} || end != value.data() + value.size() || number < low || number > high) {
-    return std::string(key) + " must be a number of " + unit + " from " + std::to_string(low) +
-           " to " + std::to_string(high) + ", not \"" + std::string(value) + "\"";
+    return mistake(error, std::string(key) + " must be a number of " + unit + " from " +
+                              std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
+                              std::string(value) + "\"");
   }
   out = number;
-  return std::nullopt;
+  return true;
 }
 
 // An address setting must be a plain address, or empty where emptiness has
 // a meaning (the recipient, or the null sender).
-ConfigError set_address(std::string_view key, std::string_view value, const char* if_empty,
-                        std::string& out) {
+bool set_address(std::string_view key, std::string_view value, const char* if_empty,
+                 std::string& out, Error* error) {
   if (!value.empty() && !is_safe_address(value)) {
-    return std::string(key) + " = \"" + std::string(value) +
-           "\" is not a plain address local@domain; write a whole address there, or leave " +
-           std::string(key) + " unset to " + if_empty;
+    return mistake(error, std::string(key) + " = \"" + std::string(value) +
+                              "\" is not a plain address local@domain; write a whole address "
+                              "there, or leave " +
+                              std::string(key) + " unset to " + if_empty);
   }
   out = value;
-  return std::nullopt;
+  return true;
 }
 
 bool is_absolute_path(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
 }
 
-ConfigError set_setting(std::string_view key, std::string_view value, GatewayConfig& config) {
+// Every word must be one quorimal knows: it would warn about any other and
+// run without it, and a misspelt SECURE would run with no protection.
+bool set_mode(std::string_view value, std::string& out, Error* error) {
+  const ModeWords words = read_mode_words(value);
+  if (!words.unknown.empty()) {
+    return mistake(error, "mode word \"" + words.unknown.front() +
+                              "\" is not one quorimal knows (" + std::string(kKnownModeWords) +
+                              ")");
+  }
+  out = value;
+  return true;
+}
+
+bool set_setting(std::string_view key, std::string_view value, GatewayConfig& config,
+                 Error* error) {
   if (key == "from") {
     return set_address("from", value, "reply from the address each request was sent to",
-                       config.reply_from);
+                       config.reply_from, error);
   }
   if (key == "envelope_from" || key == "envelope-from") {
     return set_address("envelope_from", value, "send replies with the null sender <>",
-                       config.envelope_from);
+                       config.envelope_from, error);
   }
   if (key == "quorimal") {
     config.quorimal_path = value;
   } else if (key == "sendmail") {
     config.sendmail_path = value;
   } else if (key == "lock_wait" || key == "lock-wait") {
-    return parse_number("lock_wait", value, 0, 86400, "seconds", config.lock_wait_seconds);
+    return parse_number("lock_wait", value, 0, 86400, "seconds", config.lock_wait_seconds, error);
   } else if (key == "mode") {
-    config.quorimal_mode = value;
+    return set_mode(value, config.quorimal_mode, error);
   } else if (key == "log") {
-    if (!value.empty() && !is_absolute_path(value))
-      return "log must be an absolute path, or empty for syslog, not \"" + std::string(value) +
-             "\"";
+    if (!value.empty() && !is_absolute_path(value)) {
+      return mistake(error, "log must be an absolute path, or empty for syslog, not \"" +
+                                std::string(value) + "\"");
+    }
     config.log_path = value;
   } else if (key == "max_commands" || key == "max-commands") {
-    return parse_number("max_commands", value, 1, 10000, "command lines", config.max_commands);
+    return parse_number("max_commands", value, 1, 10000, "command lines", config.max_commands,
+                        error);
   } else if (key == "max_reply_bytes" || key == "max-reply-bytes") {
     return parse_number<std::size_t>("max_reply_bytes", value, 1024, 64 * 1024 * 1024, "bytes",
-                                     config.max_reply_bytes);
+                                     config.max_reply_bytes, error);
   } else if (key == "time_limit" || key == "time-limit") {
-    return parse_number("time_limit", value, 1, 86400, "seconds", config.time_limit_seconds);
+    return parse_number("time_limit", value, 1, 86400, "seconds", config.time_limit_seconds, error);
   } else if (key == "max_replies_per_day" || key == "max-replies-per-day") {
     return parse_number("max_replies_per_day", value, 0, kMaxRepliesPerDay, "replies",
-                        config.max_replies_per_day);
+                        config.max_replies_per_day, error);
   } else if (key == "address_commands" || key == "address-commands") {
-    if (value != "yes" && value != "no")
-      return "address_commands must be yes or no, not \"" + std::string(value) + "\"";
+    if (value != "yes" && value != "no") {
+      return mistake(error,
+                     "address_commands must be yes or no, not \"" + std::string(value) + "\"");
+    }
     config.address_commands = value == "yes";
   } else if (key == "owner") {
-    return set_address("owner", value, "send no owner notices", config.owner);
+    return set_address("owner", value, "send no owner notices", config.owner, error);
   } else if (key == "bounce_days" || key == "bounce-days") {
-    return parse_number("bounce_days", value, 1, kMaxBounceDays, "days", config.bounce_days);
+    return parse_number("bounce_days", value, 1, kMaxBounceDays, "days", config.bounce_days, error);
   } else if (key == "bounce_window" || key == "bounce-window") {
-    return parse_number("bounce_window", value, 1, kMaxBounceWindow, "days", config.bounce_window);
+    return parse_number("bounce_window", value, 1, kMaxBounceWindow, "days", config.bounce_window,
+                        error);
   } else if (key == "ban") {
-    if (!value.empty() && !is_absolute_path(value))
-      return "ban must be an absolute path, or empty for none, not \"" + std::string(value) + "\"";
+    if (!value.empty() && !is_absolute_path(value)) {
+      return mistake(error, "ban must be an absolute path, or empty for none, not \"" +
+                                std::string(value) + "\"");
+    }
     config.ban_path = value;
   } else {
-    return "unknown setting \"" + std::string(key) + "\"";
+    return mistake(error, "unknown setting \"" + std::string(key) + "\"");
   }
-  return std::nullopt;
+  return true;
 }
 
 bool is_setting_name(std::string_view key) {
@@ -134,23 +160,34 @@ bool is_setting_name(std::string_view key) {
   return false;
 }
 
-ConfigError read_config_file(const std::string& path, bool must_exist, GatewayConfig& config) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (!must_exist && errno == ENOENT) return std::nullopt;
-    return "cannot read config file " + path + ": " + std::strerror(errno);
+bool read_config_file(const std::string& path, bool must_exist, GatewayConfig& config,
+                      Error* error) {
+  std::string text;
+  if (!read_file(path.c_str(), kMaxConfigFileSize, text)) {
+    if (!must_exist && errno == ENOENT) return true;
+    return set_error(error, errno, "cannot read config file " + path + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return "cannot read config file " + path;
+  if (text.size() > kMaxConfigFileSize) {
+    return mistake(error, "config file " + path + " is larger than " +
+                              std::to_string(kMaxConfigFileSize / 1024) + " KiB");
+  }
   config.config_path = path;
-  if (auto error = apply_config_text(text.str(), config)) return path + ": " + *error;
-  return std::nullopt;
+  Error wrong;
+  if (!apply_config_text(text, config, &wrong)) {
+    return set_error(error, wrong.number, path + ": " + wrong.text);
+  }
+  return true;
 }
 
 }  // namespace
 
-ConfigError apply_config_text(std::string_view text, GatewayConfig& config) {
+bool apply_config_text(std::string_view text, GatewayConfig& config, Error* error) {
+  bool right = true;
+  // Only the first mistake is told; the rest of the lines still count.
+  const auto wrong = [&](int line_number, const std::string& what) {
+    if (right) mistake(error, "line " + std::to_string(line_number) + ": " + what);
+    right = false;
+  };
   int line_number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -162,17 +199,39 @@ ConfigError apply_config_text(std::string_view text, GatewayConfig& config) {
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      return "line " + std::to_string(line_number) + ": expected \"key = value\"";
+      wrong(line_number, "expected \"key = value\"");
+      continue;
     }
-    if (auto error =
-            set_setting(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), config)) {
-      return "line " + std::to_string(line_number) + ": " + *error;
+    Error setting;
+    if (!set_setting(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), config,
+                     &setting)) {
+      wrong(line_number, setting.text);
     }
   }
-  return std::nullopt;
+  return right;
 }
 
-ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine& command_line) {
+std::string usage_text(const std::string& default_config_path) {
+  return "usage: quorimal-gateway [--config=FILE] [--SETTING=VALUE...] [--] LISTDIR\n"
+         "       quorimal-gateway [--config=FILE] [--SETTING=VALUE...] --bounces=LIST [--] "
+         "LISTDIR\n"
+         "       quorimal-gateway [--config=FILE] [--from=ADDRESS] --list-headers LIST\n"
+         "       quorimal-gateway --help | --version\n"
+         "Answers the request mail on standard input for the lists in LISTDIR, or with\n"
+         "--bounces=LIST reads the delivery report on standard input for the posts of\n"
+         "LIST; the mail server runs it once for every mail. The settings come from\n"
+         "FILE, by default\n"
+         "  " +
+         default_config_path +
+         "\n"
+         "and from the command line: from, envelope_from, quorimal, sendmail,\n"
+         "lock_wait, mode, log, max_commands, max_reply_bytes, time_limit,\n"
+         "max_replies_per_day, ban, address_commands, owner, bounce_days,\n"
+         "bounce_window. See quorimal-gateway(8).\n";
+}
+
+bool parse_command_line(const std::vector<std::string>& args, CommandLine& command_line,
+                        Error* error) {
   command_line = CommandLine{};
   std::vector<std::string> positional;
   bool options_done = false;
@@ -180,87 +239,93 @@ ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine
     const std::string& arg = args[i];
     if (!options_done && arg == "--") {
       options_done = true;
+    } else if (!options_done && (arg == "--help" || arg == "--version")) {
+      (arg == "--help" ? command_line.help : command_line.version) = true;
     } else if (!options_done && arg == "--list-headers") {
-      if (i + 1 >= args.size()) return "--list-headers needs a list name: --list-headers LIST";
+      if (i + 1 >= args.size())
+        return mistake(error, "--list-headers needs a list name: --list-headers LIST");
       command_line.list_headers = args[++i];
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
-      if (equals == std::string::npos) {
-        std::string message = "option ";
-        message += arg;
-        message += " needs a value: ";
-        message += arg;
-        message += "=...";
-        return message;
-      }
+      if (equals == std::string::npos)
+        return mistake(error, "option " + arg + " needs a value: " + arg + "=...");
       std::string key = arg.substr(2, equals - 2);
       std::string value = arg.substr(equals + 1);
       if (key == "config") {
-        if (value.empty()) return "--config needs a file name";
+        if (value.empty()) return mistake(error, "--config needs a file name");
         command_line.config_path = std::move(value);
       } else if (key == "bounces") {
-        if (value.empty()) return "--bounces needs a list name: --bounces=LIST";
+        if (value.empty()) return mistake(error, "--bounces needs a list name: --bounces=LIST");
+        if (!is_bounce_list_name(value)) {
+          return mistake(error, "--bounces: \"" + value +
+                                    "\" is no list name (letters, digits, - and _, at most 64)");
+        }
         command_line.bounces = std::move(value);
       } else if (is_setting_name(key)) {
         command_line.settings.emplace_back(std::move(key), std::move(value));
       } else {
-        return "unknown option --" + key;
+        return mistake(error, "unknown option --" + key);
       }
     } else if (!options_done && arg.size() > 1 && arg.front() == '-') {
-      return "unknown option " + arg;
+      return mistake(error, "unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
-  if (!command_line.list_headers.empty() && positional.empty()) return std::nullopt;
-  if (positional.size() != 1) return "usage: quorimal-gateway [--option=value...] LISTDIR";
+  if (command_line.help || command_line.version) return true;
+  if (!command_line.list_headers.empty() && positional.empty()) return true;
+  if (positional.size() != 1)
+    return mistake(error, "usage: quorimal-gateway [--option=value...] LISTDIR");
   command_line.list_directory = positional.front();
-  return std::nullopt;
+  return true;
 }
 
-ConfigError load_config(const CommandLine& command_line, const std::string& default_config_path,
-                        GatewayConfig& config) {
+bool load_config(const CommandLine& command_line, const std::string& default_config_path,
+                 GatewayConfig& config, Error* error) {
+  bool right = true;
   const bool config_given = !command_line.config_path.empty();
   const std::string& config_path = config_given ? command_line.config_path : default_config_path;
-  if (!config_path.empty()) {
-    if (auto error = read_config_file(config_path, config_given, config)) return error;
-  }
+  if (!config_path.empty()) right = read_config_file(config_path, config_given, config, error);
   for (const auto& [key, value] : command_line.settings) {
-    if (auto error = set_setting(key, value, config))
-      return "command line, option --" + key + ": " + *error;
+    Error setting;
+    if (set_setting(key, value, config, &setting)) continue;
+    if (right) set_error(error, 0, "command line, option --" + key + ": " + setting.text);
+    right = false;
   }
   config.list_directory = command_line.list_directory;
   // The header lines of a list need nothing but the from address.
-  if (!command_line.list_headers.empty()) return std::nullopt;
-  return check_config(config);
+  if (!right || !command_line.list_headers.empty()) return right;
+  return check_config(config, error);
 }
 
-ConfigError check_config(const GatewayConfig& config) {
+bool check_config(const GatewayConfig& config, Error* error) {
   if (!is_absolute_path(config.list_directory)) {
-    return "the list directory must be an absolute path, not \"" + config.list_directory + "\"";
+    return mistake(error, "the list directory must be an absolute path, not \"" +
+                              config.list_directory + "\"");
   }
-  if (!is_absolute_path(config.quorimal_path)) return "quorimal must be an absolute path";
-  if (!is_absolute_path(config.sendmail_path)) return "sendmail must be an absolute path";
+  if (!is_absolute_path(config.quorimal_path))
+    return mistake(error, "quorimal must be an absolute path");
+  if (!is_absolute_path(config.sendmail_path))
+    return mistake(error, "sendmail must be an absolute path");
   // Also checked where each is set, which names the file and line.
-  if (!config.reply_from.empty() && !is_safe_address(config.reply_from)) {
-    return "from is not a plain address: \"" + config.reply_from + "\"";
-  }
+  if (!config.reply_from.empty() && !is_safe_address(config.reply_from))
+    return mistake(error, "from is not a plain address: \"" + config.reply_from + "\"");
   if (!config.envelope_from.empty() && !is_safe_address(config.envelope_from)) {
-    return "envelope_from is not a plain address: \"" + config.envelope_from + "\"";
+    return mistake(error, "envelope_from is not a plain address: \"" + config.envelope_from + "\"");
   }
   if (!config.log_path.empty() && !is_absolute_path(config.log_path))
-    return "log must be an absolute path";
+    return mistake(error, "log must be an absolute path");
   if (!config.owner.empty() && !is_safe_address(config.owner))
-    return "owner is not a plain address: \"" + config.owner + "\"";
+    return mistake(error, "owner is not a plain address: \"" + config.owner + "\"");
   if (config.bounce_days > config.bounce_window) {
-    return "bounce_days (" + std::to_string(config.bounce_days) +
-           ") cannot be more than bounce_window (" + std::to_string(config.bounce_window) +
-           "): no member could ever reach it";
+    return mistake(error, "bounce_days (" + std::to_string(config.bounce_days) +
+                              ") cannot be more than bounce_window (" +
+                              std::to_string(config.bounce_window) +
+                              "): no member could ever reach it");
   }
-  for (const char c : config.quorimal_mode) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return "mode holds a control character";
-  }
-  return std::nullopt;
+  if (!read_mode_words(config.quorimal_mode).unknown.empty())
+    return mistake(error, "mode holds a word quorimal does not know");
+  return true;
 }
 
 }  // namespace quorimal::gateway

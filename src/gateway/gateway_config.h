@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/error.h"
 
 namespace quorimal::gateway {
 
@@ -25,10 +26,13 @@ struct GatewayConfig {
   std::string sendmail_path = "/usr/sbin/sendmail";
   // How long to wait for another delivery to the same list directory.
   int lock_wait_seconds = 120;
-  // Passed to quorimal as the variable QUORIMAL (e.g. "CONFIRM"); empty: unset.
+  // Passed to quorimal as the variable QUORIMAL (e.g. "SECURE"); empty:
+  // unset. Only words quorimal knows (read_mode_words): a word it would run
+  // without is a mistake, not a weaker mode.
   std::string quorimal_mode;
-  // The gateway's own log: one line per mail. Empty: syslog (facility mail);
-  // else an absolute path of a file appended to.
+  // The gateway's own log: one line per mail. Empty: syslog (facility mail),
+  // or standard error where no syslog socket takes the lines; else an
+  // absolute path of a file appended to.
   std::string log_path;
   // The work one mail may cause: command lines passed on to quorimal, bytes
   // of its reply mailed back, and seconds quorimal may run.
@@ -62,26 +66,26 @@ struct GatewayConfig {
   std::string config_path;
 };
 
-// A parse result: empty on success, else one line naming the problem.
-using ConfigError = std::optional<std::string>;
+// The largest config file read: a few dozen lines are all it ever needs.
+inline constexpr std::size_t kMaxConfigFileSize = 64 * 1024;
 
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
-// envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands,
-// max_reply_bytes, time_limit, max_replies_per_day, ban, address_commands,
-// owner, bounce_days, bounce_window.
-ConfigError apply_config_text(std::string_view text, GatewayConfig& config);
+// envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands, max_reply_bytes,
+// time_limit, max_replies_per_day, ban, address_commands, owner, bounce_days, bounce_window. Every
+// line is applied, past a wrong one too (so that the log a later line names still takes the
+// message); false, with the first mistake ("line N: WHAT"), when a line is wrong.
+bool apply_config_text(std::string_view text, GatewayConfig& config, Error* error);
 
 // The command line, as handed to main (args[0] is the program name):
 //   quorimal-gateway [--config=FILE] [--from=ADDR] [--envelope-from=ADDR]
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
-//                    [--mode=WORDS] [--log=FILE] [--max-commands=N]
-//                    [--max-reply-bytes=N] [--time-limit=SECONDS]
-//                    [--max-replies-per-day=N] [--ban=FILE]
-//                    [--address-commands=yes|no] [--owner=ADDR]
-//                    [--bounce-days=N] [--bounce-window=DAYS]
-//                    [--bounces=LIST] [--] LISTDIR
+//                    [--mode=WORDS] [--log=FILE] [--max-commands=N] [--max-reply-bytes=N]
+//                    [--time-limit=SECONDS] [--max-replies-per-day=N]
+//                    [--ban=FILE] [--address-commands=yes|no] [--owner=ADDR]
+//                    [--bounce-days=N] [--bounce-window=DAYS] [--bounces=LIST] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
+//   quorimal-gateway --help | --version
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file
   std::vector<std::pair<std::string, std::string>> settings;  // --key=value, in order
@@ -92,17 +96,25 @@ struct CommandLine {
   // Read the delivery reports of the posts of this list (mail to its
   // NAME-bounces address) instead of answering a request.
   std::string bounces;
+  bool help = false;     // --help: print the usage
+  bool version = false;  // --version: print the version
 };
-// Splits the command line; on a usage error, returns the message.
-ConfigError parse_command_line(const std::vector<std::string>& args, CommandLine& command_line);
+// Splits the command line; false, with the mistake, on a usage error.
+bool parse_command_line(const std::vector<std::string>& args, CommandLine& command_line,
+                        Error* error);
+
+// The usage, as --help prints it, naming the default config file.
+std::string usage_text(const std::string& default_config_path);
 
 // Builds the settings: defaults, then the config file (the one named on the
 // command line, which must exist, else `default_config_path` if it exists),
-// then the settings of the command line.
-ConfigError load_config(const CommandLine& command_line, const std::string& default_config_path,
-                        GatewayConfig& config);
+// then the settings of the command line. False, with the first mistake
+// (naming the file and line, or the option), when any is wrong; `config`
+// then holds every setting that was right.
+bool load_config(const CommandLine& command_line, const std::string& default_config_path,
+                 GatewayConfig& config, Error* error);
 
 // Checks the settings that a file or the command line may have got wrong.
-ConfigError check_config(const GatewayConfig& config);
+bool check_config(const GatewayConfig& config, Error* error);
 
 }  // namespace quorimal::gateway

@@ -10,31 +10,32 @@ namespace {
 
 TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   GatewayConfig config;
-  const auto error = apply_config_text(
-      "# gateway settings\n"
-      "\n"
-      "from = lists-request@example.org\r\n"
-      "  envelope_from=owner@example.org\n"
-      "quorimal = /opt/q/bin/quorimal\n"
-      "sendmail = /usr/lib/sendmail\n"
-      "lock_wait = 30\n"
-      "mode = CONFIRM\n"
-      "log = /var/log/quorimal-gateway.log\n"
-      "max_commands = 10\n"
-      "max_reply_bytes = 4096\n"
-      "time_limit = 30\n"
-      "address_commands = yes\n"
-      "owner = owner@example.org\n"
-      "bounce_days = 5\n"
-      "bounce_window = 60\n",
-      config);
-  ASSERT_FALSE(error) << *error;
+  Error error;
+  ASSERT_TRUE(
+      apply_config_text("# gateway settings\n"
+                        "\n"
+                        "from = lists-request@example.org\r\n"
+                        "  envelope_from=owner@example.org\n"
+                        "quorimal = /opt/q/bin/quorimal\n"
+                        "sendmail = /usr/lib/sendmail\n"
+                        "lock_wait = 30\n"
+                        "mode = secure EXPIRE=3\n"
+                        "log = /var/log/quorimal-gateway.log\n"
+                        "max_commands = 10\n"
+                        "max_reply_bytes = 4096\n"
+                        "time_limit = 30\n"
+                        "address_commands = yes\n"
+                        "owner = owner@example.org\n"
+                        "bounce_days = 5\n"
+                        "bounce_window = 60\n",
+                        config, &error))
+      << error.text;
   EXPECT_EQ(config.reply_from, "lists-request@example.org");
   EXPECT_EQ(config.envelope_from, "owner@example.org");
   EXPECT_EQ(config.quorimal_path, "/opt/q/bin/quorimal");
   EXPECT_EQ(config.sendmail_path, "/usr/lib/sendmail");
   EXPECT_EQ(config.lock_wait_seconds, 30);
-  EXPECT_EQ(config.quorimal_mode, "CONFIRM");
+  EXPECT_EQ(config.quorimal_mode, "secure EXPIRE=3");
   EXPECT_EQ(config.log_path, "/var/log/quorimal-gateway.log");
   EXPECT_EQ(config.max_commands, 10);
   EXPECT_EQ(config.max_reply_bytes, 4096u);
@@ -76,29 +77,49 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
        "line 2: from = \"lists-request@\" is not a plain address local@domain; write a whole "
        "address there, or leave from unset to reply from the address each request was sent to"},
       {"envelope_from = <owner@example.org>\n", "line 1: envelope_from = \"<owner@example.org>\""},
+      // A mode quorimal would run without is no mode at all.
+      {"mode = SECUER\n", "line 1: mode word \"SECUER\" is not one quorimal knows"},
+      {"mode = SECURE EXPIRE=0\n", "line 1: mode word \"EXPIRE=0\""},
+      {"mode = CONFIRM,SECURE\n", "line 1: mode word \"CONFIRM,SECURE\""},
   };
   for (const auto& c : cases) {
     GatewayConfig config;
-    const auto error = apply_config_text(c.text, config);
-    ASSERT_TRUE(error) << c.text;
-    EXPECT_EQ(error->rfind(c.expected, 0), 0u) << *error;
+    Error error;
+    ASSERT_FALSE(apply_config_text(c.text, config, &error)) << c.text;
+    EXPECT_EQ(error.text.rfind(c.expected, 0), 0u) << error.text;
+    EXPECT_EQ(config.quorimal_mode, "");
   }
+  // The first mistake is told; the lines after it still count, so that the
+  // log they name gets the message.
+  GatewayConfig config;
+  Error error;
+  EXPECT_FALSE(
+      apply_config_text("mdoe = SECURE\nlock_wait = x\nlog = /var/log/q.log\n", config, &error));
+  EXPECT_EQ(error.text, "line 1: unknown setting \"mdoe\"");
+  EXPECT_EQ(config.log_path, "/var/log/q.log");
 }
 
 TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
   CommandLine line;
-  ASSERT_FALSE(parse_command_line({"gw", "--bounces=FANS", "/srv/lists"}, line));
+  ASSERT_TRUE(parse_command_line({"gw", "--bounces=FANS", "/srv/lists"}, line, nullptr));
   EXPECT_EQ(line.bounces, "FANS");
-  EXPECT_TRUE(parse_command_line({"gw", "--bounces=", "/srv/lists"}, line));
-  ASSERT_FALSE(
-      parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"}, line));
+  EXPECT_FALSE(parse_command_line({"gw", "--bounces=", "/srv/lists"}, line, nullptr));
+  Error no_list;
+  EXPECT_FALSE(parse_command_line({"gw", "--bounces=../fans", "/srv/lists"}, line, &no_list));
+  EXPECT_EQ(no_list.text.rfind("--bounces: \"../fans\" is no list name", 0), 0u) << no_list.text;
+  ASSERT_TRUE(parse_command_line({"gw", "--from=a@example.org", "--config=/x.conf", "/srv/lists"},
+                                 line, nullptr));
   EXPECT_EQ(line.list_directory, "/srv/lists");
   EXPECT_EQ(line.config_path, "/x.conf");
   ASSERT_EQ(line.settings.size(), 1u);
   EXPECT_EQ(line.settings[0].first, "from");
 
-  ASSERT_FALSE(parse_command_line({"gw", "--", "-odd-dir"}, line));
+  ASSERT_TRUE(parse_command_line({"gw", "--", "-odd-dir"}, line, nullptr));
   EXPECT_EQ(line.list_directory, "-odd-dir");
+  ASSERT_TRUE(parse_command_line({"gw", "--help"}, line, nullptr));
+  EXPECT_TRUE(line.help);
+  ASSERT_TRUE(parse_command_line({"gw", "--version"}, line, nullptr));
+  EXPECT_TRUE(line.version);
 
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"gw"},
@@ -106,7 +127,7 @@ TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
                                              {"gw", "-f", "/a"},
                                              {"gw", "--from", "/a"},
                                              {"gw", "--config=", "/a"}}) {
-    EXPECT_TRUE(parse_command_line(bad, line)) << bad.size();
+    EXPECT_FALSE(parse_command_line(bad, line, nullptr)) << bad.size();
   }
 }
 
@@ -122,11 +143,11 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, CommandLineOverridesTheFileWhichOverridesDefaults) {
   CommandLine line;
-  ASSERT_FALSE(
-      parse_command_line({"gw", "--config=" + path_, "--lock-wait=9", "/srv/lists"}, line));
+  ASSERT_TRUE(parse_command_line({"gw", "--config=" + path_, "--lock-wait=9", "/srv/lists"}, line,
+                                 nullptr));
   GatewayConfig config;
-  const auto error = load_config(line, "/nonexistent/default.conf", config);
-  ASSERT_FALSE(error) << *error;
+  Error error;
+  ASSERT_TRUE(load_config(line, "/nonexistent/default.conf", config, &error)) << error.text;
   EXPECT_EQ(config.reply_from, "file@example.org");
   EXPECT_EQ(config.lock_wait_seconds, 9);
   EXPECT_EQ(config.sendmail_path, "/usr/sbin/sendmail");
@@ -136,16 +157,17 @@ TEST_F(ConfigFile, CommandLineOverridesTheFileWhichOverridesDefaults) {
 TEST_F(ConfigFile, AMissingDefaultFileIsFineButAMissingNamedOneIsNot) {
   CommandLine line;
   GatewayConfig config;
-  ASSERT_FALSE(parse_command_line({"gw", "/srv/lists"}, line));
-  EXPECT_FALSE(load_config(line, "/nonexistent/default.conf", config));
+  ASSERT_TRUE(parse_command_line({"gw", "/srv/lists"}, line, nullptr));
+  EXPECT_TRUE(load_config(line, "/nonexistent/default.conf", config, nullptr));
   EXPECT_EQ(config.reply_from, "");
 
-  ASSERT_FALSE(parse_command_line({"gw", "/srv/lists"}, line));
-  EXPECT_FALSE(load_config(line, path_, config));
+  ASSERT_TRUE(parse_command_line({"gw", "/srv/lists"}, line, nullptr));
+  EXPECT_TRUE(load_config(line, path_, config, nullptr));
   EXPECT_EQ(config.reply_from, "file@example.org");
 
-  ASSERT_FALSE(parse_command_line({"gw", "--config=/nonexistent/named.conf", "/srv/lists"}, line));
-  EXPECT_TRUE(load_config(line, path_, config));
+  ASSERT_TRUE(
+      parse_command_line({"gw", "--config=/nonexistent/named.conf", "/srv/lists"}, line, nullptr));
+  EXPECT_FALSE(load_config(line, path_, config, nullptr));
 }
 
 // A wrong address says where it was set: the file and its line, or the
@@ -154,16 +176,17 @@ TEST_F(ConfigFile, AnUnusableAddressNamesTheFileOrTheOptionToFix) {
   std::ofstream(path_) << "# settings\nfrom = lists-request@\n";
   CommandLine line;
   GatewayConfig config;
-  ASSERT_FALSE(parse_command_line({"gw", "--config=" + path_, "/srv/lists"}, line));
-  const auto from_file = load_config(line, "/nonexistent/default.conf", config);
-  ASSERT_TRUE(from_file);
-  EXPECT_EQ(from_file->rfind(path_ + ": line 2: from = \"lists-request@\"", 0), 0u) << *from_file;
+  ASSERT_TRUE(parse_command_line({"gw", "--config=" + path_, "/srv/lists"}, line, nullptr));
+  Error from_file;
+  ASSERT_FALSE(load_config(line, "/nonexistent/default.conf", config, &from_file));
+  EXPECT_EQ(from_file.text.rfind(path_ + ": line 2: from = \"lists-request@\"", 0), 0u)
+      << from_file.text;
 
-  ASSERT_FALSE(parse_command_line({"gw", "--from=@example.org", "/srv/lists"}, line));
-  const auto from_option = load_config(line, "/nonexistent/default.conf", config);
-  ASSERT_TRUE(from_option);
-  EXPECT_EQ(from_option->rfind("command line, option --from: from = \"@example.org\"", 0), 0u)
-      << *from_option;
+  ASSERT_TRUE(parse_command_line({"gw", "--from=@example.org", "/srv/lists"}, line, nullptr));
+  Error from_option;
+  ASSERT_FALSE(load_config(line, "/nonexistent/default.conf", config, &from_option));
+  EXPECT_EQ(from_option.text.rfind("command line, option --from: from = \"@example.org\"", 0), 0u)
+      << from_option.text;
 }
 
 TEST(CheckConfig, RefusesSettingsThatCouldMisdirectAReply) {
@@ -171,7 +194,7 @@ TEST(CheckConfig, RefusesSettingsThatCouldMisdirectAReply) {
     GatewayConfig config;
     config.list_directory = "/srv/lists";
     change(config);
-    return check_config(config).has_value();
+    return !check_config(config, nullptr);
   };
   EXPECT_FALSE(with([](GatewayConfig&) {}));
   EXPECT_TRUE(with([](GatewayConfig& c) { c.list_directory = "lists"; }));

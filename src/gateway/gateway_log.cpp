@@ -1,10 +1,13 @@
 #include "gateway/gateway_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/file_io.h"
 
@@ -65,29 +68,67 @@ std::string log_time(std::time_t when) {
   return text;
 }
 
-std::optional<std::string> GatewayLog::open_file(const std::string& path) {
+GatewayLog::GatewayLog(int fallback_fd, std::string syslog_socket)
+    : fallback_fd_(fallback_fd), syslog_socket_(std::move(syslog_socket)) {}
+
+bool GatewayLog::open_file(const std::string& path, Error* error) {
   UniqueFd fd(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640));
   if (!fd) {
-    return "cannot open log file " + path + ": " + open_error_text(errno);
+    return set_error(error, errno, "cannot open log file " + path + ": " + open_error_text(errno));
   }
   file_ = std::move(fd);
-  return std::nullopt;
+  return true;
 }
 
-void GatewayLog::write(int priority, std::string_view label, std::string_view event) {
+bool GatewayLog::send_to_syslog(int priority, const std::string& line) {
+  if (!syslog_tried_) {
+    syslog_tried_ = true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (syslog_socket_.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, syslog_socket_.c_str(), syslog_socket_.size() + 1);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return false;
+    syslog_ = std::move(fd);
+  }
+  if (!syslog_) return false;
+  // The classic form every syslog daemon reads: "<PRI>Mmm dd hh:mm:ss
+  // TAG[PID]: MESSAGE".
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr)
+    std::strftime(stamp, sizeof stamp, "%b %e %T", &local);
+  const std::string datagram = "<" + std::to_string(LOG_MAIL | priority) + ">" + stamp +
+                               " quorimal-gateway[" + std::to_string(::getpid()) + "]: " + line;
+  ssize_t sent;
+  do {
+    sent = ::send(syslog_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(datagram.size());
+}
+
+bool GatewayLog::write(int priority, std::string_view label, std::string_view event) {
   // The label is made of escaped, bounded fields already (mail_label);
   // escaping it again would double its backslashes.
   std::string line(label);
-  line += ' ';
+  if (!line.empty()) line += ' ';
   line += escape_for_log(event, kLogLineLimit > line.size() ? kLogLineLimit - line.size() : 0);
   if (file_) {
     const std::string stamped = log_time(std::time(nullptr)) + " " + line + "\n";
     // One write with O_APPEND: the line lands whole at the end of the file.
-    if (write_all(file_.get(), stamped.data(), stamped.size())) return;
+    if (write_all(file_.get(), stamped.data(), stamped.size())) return false;
   }
   // No file, or one that cannot be written: a log failure must not fail the
   // delivery it records, and the line is not lost.
-  syslog(priority, "%s", line.c_str());
+  if (send_to_syslog(priority, line)) return false;
+  const std::string told = "quorimal-gateway: " + line + "\n";
+  if (!write_all(fallback_fd_, told.data(), told.size())) {
+    // Nowhere left to say it.
+  }
+  return true;
 }
 
 }  // namespace quorimal::gateway

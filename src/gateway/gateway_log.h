@@ -1,8 +1,10 @@
 // The gateway's own log: one line for every mail it is given (who sent it,
 // to which address, and what became of it: answered, dropped and why, or
 // failed with which exit status), and quorimal's warnings beside it. The
-// lines go to syslog (facility mail), or, when the settings name a file,
-// are appended to that file, for machines where no syslog daemon runs.
+// lines are appended to the file the settings name; without one they go to
+// syslog (facility mail), and where no syslog daemon takes them (a minimal
+// host runs none), to standard error, which the mail server keeps with the
+// delivery. A line is never dropped without trying the next of these.
 //
 // Everything in a line may come from a stranger's mail, so every field is
 // cut to a bounded length and every byte that is not printable ASCII is
@@ -10,12 +12,15 @@
 // reaches the log as it stood.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/unique_fd.h"
 #include "gateway/outcome.h"
 
@@ -43,22 +48,39 @@ std::string outcome_text(const Outcome& outcome);
 // The local time as the log file writes it: "2024-05-01 13:45:00 +0200".
 std::string log_time(std::time_t when);
 
+// Where the local syslog daemon takes lines.
+inline constexpr const char* kSyslogSocket = "/dev/log";
+
 class GatewayLog {
  public:
+  // Lines go to the syslog socket at `syslog_socket`, or, when it takes
+  // none, to the stream `fallback_fd` (left open).
+  explicit GatewayLog(int fallback_fd = STDERR_FILENO, std::string syslog_socket = kSyslogSocket);
+
   // Appends to the file at `path` from now on (created with mode 0640 when
   // missing, never through a symbolic link, and only when it is a regular
-  // file with one link). On failure the log stays with syslog and the
-  // reason is returned.
-  std::optional<std::string> open_file(const std::string& path);
+  // file with one link). False, with the reason, when it cannot be opened:
+  // the operator asked for that file, so the caller stops there.
+  bool open_file(const std::string& path, Error* error);
 
   // Writes one line: "<label> <event>", the event escaped and cut so that
-  // the line keeps to kLogLineLimit (the label comes from mail_label). With a file,
-  // the line starts with the time and goes out in a single write, so that
-  // lines of gateways running at once do not mix.
-  void write(int priority, std::string_view label, std::string_view event);
+  // the line keeps to kLogLineLimit (the label comes from mail_label, or
+  // is empty). With a file, the line starts with the time and goes out in a
+  // single write, so that lines of gateways running at once do not mix; a
+  // file that cannot be written passes the line to syslog. Returns true
+  // when the line went to the fallback stream, as "quorimal-gateway: LINE".
+  bool write(int priority, std::string_view label, std::string_view event);
 
  private:
+  // Sends one line to syslog as "quorimal-gateway[PID]", facility mail.
+  // False when no daemon takes it.
+  bool send_to_syslog(int priority, const std::string& line);
+
   UniqueFd file_;
+  int fallback_fd_;
+  std::string syslog_socket_;
+  UniqueFd syslog_;
+  bool syslog_tried_ = false;
 };
 
 }  // namespace quorimal::gateway

@@ -1,10 +1,14 @@
 #include "gateway/gateway_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,7 +75,7 @@ TEST_F(LogFile, IsCreatedPrivateAndAppendedToOneBoundedLineAtATime) {
     ::chmod(path.c_str(), 0600);
   }
   GatewayLog log;
-  ASSERT_FALSE(log.open_file(path));
+  ASSERT_TRUE(log.open_file(path, nullptr));
   log.write(LOG_INFO, mail_label("ann@example.org", "l@example.org"), "answered");
   log.write(LOG_INFO, mail_label(std::string(5000, 'a'), "l@example.org"),
             "dropped: " + std::string(5000, '\n'));
@@ -86,7 +90,7 @@ TEST_F(LogFile, IsCreatedPrivateAndAppendedToOneBoundedLineAtATime) {
 
   const std::string fresh = dir_ + "/new.log";
   GatewayLog created;
-  ASSERT_FALSE(created.open_file(fresh));
+  ASSERT_TRUE(created.open_file(fresh, nullptr));
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -99,12 +103,49 @@ TEST_F(LogFile, IsNeverOpenedThroughALinkOrAsSomethingElse) {
   ASSERT_EQ(::link(outside.c_str(), (dir_ + "/hardlink.log").c_str()), 0);
   for (const char* name : {"/symlink.log", "/hardlink.log", ""}) {
     GatewayLog log;
-    const auto error = log.open_file(dir_ + name);
-    ASSERT_TRUE(error) << name;
-    EXPECT_NE(error->find("cannot open log file " + dir_ + name + ": it "), std::string::npos)
-        << *error;
+    Error error;
+    ASSERT_FALSE(log.open_file(dir_ + name, &error)) << name;
+    EXPECT_NE(error.text.find("cannot open log file " + dir_ + name + ": it "), std::string::npos)
+        << error.text;
   }
   EXPECT_EQ(content_of(outside), "secret\n");
+}
+
+// Without a file the lines go to the syslog daemon's socket, as the classic
+// "<PRI>TIME TAG[PID]: MESSAGE" with the facility mail; where no daemon
+// takes them, to standard error, so that the line is never lost.
+TEST_F(LogFile, GoesToSyslogOrWhereNoDaemonListensToStandardError) {
+  int stream[2];
+  ASSERT_EQ(::pipe(stream), 0);
+  const std::string socket_path = dir_ + "/log.socket";
+  const int daemon = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(daemon, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  GatewayLog to_syslog(stream[1], socket_path);
+  EXPECT_FALSE(to_syslog.write(LOG_WARNING, "sender=<a@b.example>", "dropped: x\ny"));
+  char datagram[2048];
+  const ssize_t n = ::recv(daemon, datagram, sizeof datagram, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  const std::string got(datagram, static_cast<std::size_t>(n));
+  EXPECT_EQ(got.rfind("<" + std::to_string(LOG_MAIL | LOG_WARNING) + ">", 0), 0u) << got;
+  const std::string tail = " quorimal-gateway[" + std::to_string(::getpid()) +
+                           "]: sender=<a@b.example> dropped: x\\x0ay";
+  EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tail.size())), tail) << got;
+  ::close(daemon);
+
+  GatewayLog nobody_listens(stream[1], dir_ + "/no.socket");
+  EXPECT_TRUE(nobody_listens.write(LOG_INFO, "", "settings are wrong"));
+  ::close(stream[1]);
+  char told[256];
+  const ssize_t length = ::read(stream[0], told, sizeof told);
+  ::close(stream[0]);
+  EXPECT_EQ(std::string(told, static_cast<std::size_t>(std::max<ssize_t>(length, 0))),
+            "quorimal-gateway: settings are wrong\n");
 }
 
 }  // namespace

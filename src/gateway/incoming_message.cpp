@@ -4,19 +4,12 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "gateway/gmime_support.h"
 #include "gateway/html_text.h"
 
 namespace quorimal::gateway {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string take_gchar(char* text) {
   const GCharPtr owned(text);

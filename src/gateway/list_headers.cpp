@@ -36,29 +36,27 @@ std::string mailto_address(std::string_view address) {
 
 }  // namespace
 
-ListHeaders list_headers(std::string_view list_name, std::string_view request_address,
-                         bool address_commands) {
-  ListHeaders result;
+bool list_headers(std::string_view list_name, std::string_view request_address,
+                  bool address_commands, std::string& text, Error* error) {
+  text.clear();
   if (list_name.empty() || list_name.size() > 64 ||
       !std::all_of(list_name.begin(), list_name.end(), is_list_name_char)) {
-    result.error = "a list name for --list-headers is 1 to 64 letters, digits, '-' or '_', not \"" +
-                   std::string(list_name) + "\"";
-    return result;
+    return set_error(error, 0,
+                     "a list name for --list-headers is 1 to 64 letters, digits, '-' or '_', "
+                     "not \"" +
+                         std::string(list_name) + "\"");
   }
   const std::size_t at = request_address.rfind('@');
-  if (at == std::string_view::npos || at + 1 == request_address.size()) {
-    result.error = "--list-headers needs the request address: set from = local@domain";
-    return result;
-  }
+  if (at == std::string_view::npos || at + 1 == request_address.size())
+    return set_error(error, 0, "--list-headers needs the request address: set from = local@domain");
   const std::string_view domain = request_address.substr(at + 1);
   if (!std::all_of(domain.begin(), domain.end(),
                    [](char c) { return c == '.' || is_list_name_char(c); })) {
-    result.error = "the domain of from = " + std::string(request_address) +
-                   " cannot name a list in List-Id: (letters, digits, '-' and '.' only)";
-    return result;
+    return set_error(error, 0,
+                     "the domain of from = " + std::string(request_address) +
+                         " cannot name a list in List-Id: (letters, digits, '-' and '.' only)");
   }
-  std::string label(list_name);
-  for (char& c : label) c = fold_ascii(c);
+  const std::string label = folded(list_name);
   const std::string name(list_name);
   // A button's mail carries its command in the Subject and, where the mail
   // server delivers them, in the address too, which then acts whatever the
@@ -69,11 +67,11 @@ ListHeaders list_headers(std::string_view list_name, std::string_view request_ad
     return "<mailto:" + mailto_address(address) + "?subject=" + std::string(command) + "%20" +
            name + ">";
   };
-  result.text = "List-Id: " + name + " <" + label + "." + std::string(domain) + ">\n" +
-                "List-Help: <mailto:" + mailto_address(request_address) + "?subject=help>\n" +
-                "List-Subscribe: " + mailto("subscribe") + "\n" +
-                "List-Unsubscribe: " + mailto("unsubscribe") + "\n";
-  return result;
+  text = "List-Id: " + name + " <" + label + "." + std::string(domain) + ">\n" +
+         "List-Help: <mailto:" + mailto_address(request_address) + "?subject=help>\n" +
+         "List-Subscribe: " + mailto("subscribe") + "\n" +
+         "List-Unsubscribe: " + mailto("unsubscribe") + "\n";
+  return true;
 }
 
 }  // namespace quorimal::gateway

@@ -8,23 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorimal::gateway {
 
-struct ListHeaders {
-  std::string text;   // the four header lines, each ending in a line feed
-  std::string error;  // why there are none; empty on success
-};
-
-// The header lines for the list `list_name` (letters, digits, '-' and '_';
-// used as given in the Subjects, lower case in the List-Id) served at the
-// request address `request_address` (a plain local@domain):
+// The four header lines, each ending in a line feed, for the list `list_name` (letters, digits, '-'
+// and '_'; used as given in the Subjects, lower case in the List-Id) served at the request address
+// `request_address` (a plain local@domain):
 //   List-Id: NAME <name.DOMAIN>
 //   List-Help: <mailto:ADDRESS?subject=help>
 //   List-Subscribe: <mailto:ADDRESS?subject=subscribe%20NAME>
 //   List-Unsubscribe: <mailto:ADDRESS?subject=unsubscribe%20NAME>
 // With `address_commands`, the last two mail LOCAL+subscribe-NAME@DOMAIN
-// and LOCAL+unsubscribe-NAME@DOMAIN, with the same Subjects.
-ListHeaders list_headers(std::string_view list_name, std::string_view request_address,
-                         bool address_commands);
+// and LOCAL+unsubscribe-NAME@DOMAIN, with the same Subjects. False, with
+// why there are none, for a name or an address they cannot be made of.
+bool list_headers(std::string_view list_name, std::string_view request_address,
+                  bool address_commands, std::string& text, Error* error);
 
 }  // namespace quorimal::gateway

@@ -6,18 +6,14 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.h"
+#include "common/contract.h"
 #include "gateway/gmime_support.h"
 
 namespace quorimal::gateway {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
+std::string lower(std::string_view s) { return folded(s); }
 
 bool is_atext(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -70,6 +66,9 @@ std::string bare_address(std::string_view header_value) {
   }
   return {};
 }
+
+// quorimal would act for a cut address, another one, were it longer.
+static_assert(254 <= kMaxSenderLength);
 
 bool is_safe_address(std::string_view address) {
   if (address.size() < 3 || address.size() > 254) return false;

@@ -13,34 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "gateway/bounce_mode.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_log.h"
 #include "gateway/list_headers.h"
 #include "gateway/outcome.h"
+#include "gateway/site_fault.h"
 
 namespace {
 
+using namespace quorimal;
 using namespace quorimal::gateway;
-
-// Reads standard input up to `limit` bytes and one more, so that the caller
-// can tell an input that is too large. False on a read error.
-bool read_input(std::string& bytes, std::size_t limit) {
-  // Room for the largest message at once: pages are only touched as the
-  // message fills them, and a large one is not copied at every doubling.
-  bytes.reserve(limit + 1);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (bytes.size() <= limit) bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);
@@ -48,60 +33,74 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
-// One line on standard error, which the mail server puts into its bounce
-// or its log. The reason may quote a stranger's mail: it is escaped.
+// One line on standard error, which the mail server puts into its bounce,
+// its deferral notice or its log. The reason may quote a stranger's mail:
+// it is escaped.
 void tell_mail_server(const std::string& line) {
   std::fprintf(stderr, "quorimal-gateway: %s\n", escape_for_log(line, kLogLineLimit).c_str());
 }
 
-// A problem found before any mail is looked at: to standard error and to
-// syslog, as the settings (and so the log file) may be what is wrong.
-void report(int priority, const std::string& line) {
-  tell_mail_server(line);
-  syslog(priority, "%s", escape_for_log(line, kLogLineLimit).c_str());
+// The mail waits in the queue for a fault of the site: one line to the
+// mail server and one to the log (unless the log is standard error
+// already). Returns the status that keeps the mail.
+int site_fault(GatewayLog& log, const std::string& label, const std::string& reason) {
+  const std::string line = reason + "; the mail waits in the queue until this is mended";
+  if (!log.write(LOG_ERR, label, "failed with exit status 75: " + line)) tell_mail_server(line);
+  return kExitTempFail;
 }
 
 // quorimal-gateway --list-headers LIST: prints, touches nothing, and so
 // may run as any user.
 int print_list_headers(const std::string& list, const GatewayConfig& config) {
-  const ListHeaders headers = list_headers(list, config.reply_from, config.address_commands);
-  if (!headers.error.empty()) {
-    tell_mail_server(headers.error);
+  std::string headers;
+  if (Error error;
+      !list_headers(list, config.reply_from, config.address_commands, headers, &error)) {
+    tell_mail_server(error.text);
     return kExitUsage;
   }
-  std::fputs(headers.text.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitCantCreat;
+  std::fputs(headers.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitTempFail;
+}
+
+int print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitTempFail;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  openlog("quorimal-gateway", LOG_PID, LOG_MAIL);
   // A file-size limit makes a write fail like a full disk instead of
   // killing the process; quorimal inherits this.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  Envelope envelope;
+  envelope.sender = environment_value("SENDER");
+  envelope.recipient = environment_value("RECIPIENT").value_or("");
+  const std::string label = mail_label(envelope.sender, envelope.recipient);
+  // Syslog, or standard error, until the settings name a file.
+  GatewayLog log;
+
+  // Every mistake in the command line (the mail server's alias) or the
+  // settings keeps the mail in the queue: it is the operator's to mend, and
+  // a setting that asks for protection never runs without it.
   const std::vector<std::string> args(argv, argv + argc);
   CommandLine command_line;
-  if (auto error = parse_command_line(args, command_line)) {
-    report(LOG_ERR, *error);
-    return kExitUsage;
+  if (Error error; !parse_command_line(args, command_line, &error)) {
+    return site_fault(log, label, "command line: " + error.text);
   }
+  if (command_line.help) return print(usage_text(QUORIMAL_GATEWAY_CONFIG));
+  if (command_line.version) return print("quorimal-gateway " QUORIMAL_VERSION "\n");
   GatewayConfig config;
-  if (auto error = load_config(command_line, QUORIMAL_GATEWAY_CONFIG, config)) {
-    report(LOG_ERR, *error);
-    return kExitConfig;
-  }
-  if (!command_line.list_headers.empty())
+  Error config_error;
+  const bool config_right =
+      load_config(command_line, QUORIMAL_GATEWAY_CONFIG, config, &config_error);
+  if (!command_line.list_headers.empty()) {
+    if (!config_right) {
+      tell_mail_server(config_error.text);
+      return kExitUsage;
+    }
     return print_list_headers(command_line.list_headers, config);
-
-  // Run as root, the gateway and the quorimal it starts would create root's
-  // files in the list directory and write wherever a mistake pointed them.
-  if (::geteuid() == 0) {
-    report(LOG_ERR,
-           "refusing to run as root: have the mail server run it as the owner of the list "
-           "directory (Postfix: the owner of the aliases file, or default_privs)");
-    return kExitConfig;
   }
 
   // A log file the gateway creates belongs to the list directory's owner,
@@ -109,21 +108,32 @@ int main(int argc, char** argv) {
   // Should the directory be missing, the delivery says so below.
   if (::chdir(config.list_directory.c_str()) != 0) {
   }
-  GatewayLog log;
   if (!config.log_path.empty()) {
-    if (auto error = log.open_file(config.log_path)) report(LOG_ERR, *error);
+    // The operator asked for this file: a log that cannot be written is a
+    // fault of the site, and the mail waits rather than go unrecorded.
+    if (Error error; !log.open_file(config.log_path, &error)) {
+      return site_fault(log, label, error.text + "; " + log_hint(error.number, config.log_path));
+    }
+  }
+  if (!config_right) {
+    return site_fault(log, label,
+                      config_error.text + " (quorimal-admin " + config.list_directory +
+                          " check names every mistake)");
   }
 
-  Envelope envelope;
-  envelope.sender = environment_value("SENDER");
-  envelope.recipient = environment_value("RECIPIENT").value_or("");
-  const std::string label = mail_label(envelope.sender, envelope.recipient);
+  // Run as root, the gateway and the quorimal it starts would create root's
+  // files in the list directory and write wherever a mistake pointed them.
+  if (::geteuid() == 0) {
+    return site_fault(log, label,
+                      "refusing to run as root: have the mail server run it as the owner of the "
+                      "list directory (Postfix: the owner of the aliases file, or default_privs)");
+  }
 
   // --bounces=LIST: the mail is a delivery report for a list's posts.
   const bool bounce_mode = !command_line.bounces.empty();
   std::string input;
   Outcome outcome;
-  if (!read_input(input, kMaxMessageSize)) {
+  if (!read_to_end(STDIN_FILENO, kMaxMessageSize, input, true)) {
     outcome = fail(kExitTempFail, std::string("cannot read the message: ") + std::strerror(errno));
   } else if (bounce_mode) {
     outcome = read_bounce(config, envelope, command_line.bounces, input);
@@ -135,7 +145,9 @@ int main(int argc, char** argv) {
   const int priority = outcome.status == kExitOk         ? LOG_INFO
                        : outcome.status == kExitTempFail ? LOG_WARNING
                                                          : LOG_ERR;
-  log.write(priority, label, bounce_mode ? bounce_outcome_text(outcome) : outcome_text(outcome));
+  const bool told = log.write(priority, label,
+                              bounce_mode ? bounce_outcome_text(outcome) : outcome_text(outcome));
+  if (told) return outcome.status;
   if (outcome.status != kExitOk) {
     tell_mail_server(outcome.reason);
   } else if (!outcome.replied && !bounce_mode) {

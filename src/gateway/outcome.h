@@ -1,11 +1,16 @@
 // How one delivery ends, in the terms a mail server understands: a sysexits
 // status and, for anything but a plain success, one line saying why. The
 // server retries a delivery after 75 (EX_TEMPFAIL) and bounces it, with the
-// reason line, after any other non-zero status.
+// reason line, after any other non-zero status. So only a fault of the mail
+// itself ends with a bounce; everything the operator can mend (a setting,
+// an owner or mode in the list directory, a missing program, a full disk)
+// and everything that passes by itself keeps the mail in the queue.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "common/error.h"
 
 namespace quorimal::gateway {
 
@@ -13,12 +18,9 @@ namespace quorimal::gateway {
 // from <sysexits.h> so that the meaning of each is documented where it is used.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitUsage = 64,      // EX_USAGE: bad command line
-  kExitDataErr = 65,    // EX_DATAERR: the message cannot be answered (no usable sender, too big)
-  kExitSoftware = 70,   // EX_SOFTWARE: quorimal crashed or ended in a way it never should
-  kExitCantCreat = 73,  // EX_CANTCREAT: a file in the list directory cannot be written
-  kExitTempFail = 75,   // EX_TEMPFAIL: try again later (lock busy, disk full, sendmail failed)
-  kExitConfig = 78,     // EX_CONFIG: the gateway's settings are wrong
+  kExitUsage = 64,     // EX_USAGE: a wrong command line typed by hand (--list-headers)
+  kExitDataErr = 65,   // EX_DATAERR: the mail cannot be answered (no usable sender, too big)
+  kExitTempFail = 75,  // EX_TEMPFAIL: the mail waits (a passing cause, or a site fault)
 };
 
 struct Outcome {
@@ -41,19 +43,13 @@ inline Outcome fail(int status, std::string reason) {
   return outcome;
 }
 
-// A failed system call turned into an outcome: 75 when errno says it is
-// temporary (is_temporary_error), otherwise the given permanent status. The reason reads
-// "<what>: <strerror>".
-Outcome fail_from_errno(int error_number, int permanent_status, const std::string& what);
+// A failure that is no fault of the mail: it waits in the queue (75), with
+// the error's words as the reason.
+inline Outcome wait_in_queue(const Error& error) { return fail(kExitTempFail, error.text); }
 
 // Why open_regular_file failed, in words: "it is a symbolic link", "it is
 // a directory", "it is not a regular file", "it has more than one link",
 // or the system's text for any other errno.
 std::string open_error_text(int error_number);
-
-// A failed open_regular_file of `path` as an outcome: "cannot open PATH:
-// <open_error_text>", with 75 when errno is temporary, else the given
-// permanent status.
-Outcome fail_to_open(int error_number, int permanent_status, const std::string& path);
 
 }  // namespace quorimal::gateway

@@ -42,7 +42,7 @@ std::vector<std::string> quorimal_messages(std::string_view error_output, std::s
     const std::string_view line = error_output.substr(0, end);
     error_output =
         end == std::string_view::npos ? std::string_view{} : error_output.substr(end + 1);
-    if (!line.empty() && line != kQuorimalBanner) lines.emplace_back(line);
+    if (!line.empty() && line != kStartBanner) lines.emplace_back(line);
   }
   return lines;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/contract.h"
 #include "gateway/gateway_config.h"
 
 namespace quorimal::gateway {
@@ -34,10 +35,6 @@ struct QuorimalRun {
   // its warnings, for the gateway's log.
   std::vector<std::string> messages;
 };
-
-// The line quorimal writes first to standard error on every run.
-inline constexpr std::string_view kQuorimalBanner =
-    "QUORIMAL processor for FLIV compile Jan 14 1996.";
 
 // quorimal's standard error as lines, without the banner, empty lines and
 // line ends; at most `max_lines` of them.

@@ -47,7 +47,7 @@ TEST(QuorimalEnd, IsClassifiedByStatusReplyFileAndErrorLine) {
 // A warning of a temporary failure (a full disk) wins over everything else:
 // the mail is tried again later, not answered with a failure.
 TEST(QuorimalEnd, ATemporaryFailureIsRetriedAndWarningsAreKeptForTheLog) {
-  const std::string banner = std::string(kQuorimalBanner) + "\r\n";
+  const std::string banner = std::string(kStartBanner) + "\r\n";
   const std::string full = "Warning: temporary failure: FANS.ML: No space left on device";
   std::string output = banner;
   output += "Warning: x\n";

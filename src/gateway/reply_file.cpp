@@ -1,33 +1,18 @@
 #include "gateway/reply_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "common/file_io.h"
-#include "common/unique_fd.h"
+#include "gateway/outcome.h"
 
 namespace quorimal::gateway {
 
-bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply) {
+bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply, Error* error) {
   reply = ReplyText{};
-  const UniqueFd fd(open_regular_file(path, O_RDONLY));
-  if (!fd) return false;
-  // One byte more than the bound tells a longer file from one that fits.
-  const std::size_t want = max_bytes + 1;
   std::string& text = reply.text;
-  while (text.size() < want) {
-    const std::size_t before = text.size();
-    text.resize(std::min(want, before + 65536));
-    const ssize_t n = ::read(fd.get(), text.data() + before, text.size() - before);
-    if (n < 0 && errno == EINTR) {
-      text.resize(before);
-      continue;
-    }
-    if (n < 0) return false;
-    text.resize(before + static_cast<std::size_t>(n));
-    if (n == 0) break;
+  if (!read_file(path, max_bytes, text)) {
+    return set_error(error, errno,
+                     "cannot read " + std::string(path) + ": " + open_error_text(errno));
   }
   if (text.size() > max_bytes) {
     const std::size_t last_line_end = text.rfind('\n', max_bytes - 1);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorimal::gateway {
 
 struct ReplyText {
@@ -18,8 +20,8 @@ struct ReplyText {
 // read at all), opened without following a link and only when it is a
 // regular file. When the file is longer, the text is cut after the last
 // line end within the bound (or at the bound when a line is longer). False,
-// with errno set, when the file cannot be opened or read.
-bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply);
+// with the reason, when the file cannot be opened or read.
+bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply, Error* error);
 
 // Adds one line of the gateway's own to the end of a reply body, after an
 // empty line, as quorimal separates its answers.

@@ -44,7 +44,7 @@ TEST_F(ReplyFile, IsReadUpToTheBoundAndCutAtALineEnd) {
   for (const auto& c : cases) {
     write(c.content);
     ReplyText reply;
-    ASSERT_TRUE(read_reply_file(path_.c_str(), c.max, reply)) << c.name;
+    ASSERT_TRUE(read_reply_file(path_.c_str(), c.max, reply, nullptr)) << c.name;
     EXPECT_EQ(reply.text, c.text) << c.name;
     EXPECT_EQ(reply.cut, c.cut) << c.name;
   }
@@ -55,8 +55,10 @@ TEST_F(ReplyFile, IsNeverReadThroughALink) {
   std::ofstream(secret) << "root's secret\n";
   ASSERT_EQ(::symlink(secret.c_str(), path_.c_str()), 0);
   ReplyText reply;
-  EXPECT_FALSE(read_reply_file(path_.c_str(), 1000, reply));
-  EXPECT_EQ(errno, ELOOP);
+  Error error;
+  EXPECT_FALSE(read_reply_file(path_.c_str(), 1000, reply, &error));
+  EXPECT_EQ(error.number, ELOOP);
+  EXPECT_NE(error.text.find("it is a symbolic link"), std::string::npos) << error.text;
   EXPECT_EQ(reply.text, "");
 }
 

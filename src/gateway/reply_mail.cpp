@@ -3,10 +3,13 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "common/command_words.h"
 #include "gateway/child_process.h"
 #include "gateway/gmime_support.h"
 #include "gateway/loop_guard.h"
+#include "gateway/site_fault.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -61,7 +64,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 std::optional<std::string> repair_cut_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   // quorimal quotes each command line as ">" and at most 255 bytes of it.
-  static constexpr std::size_t kQuotedPiece = 1 + 255;
+  static constexpr std::size_t kQuotedPiece = 1 + kMaxCommandLine;
   std::string out;
   out.reserve(text.size());
   std::size_t line_start = 0;
@@ -201,8 +204,8 @@ std::vector<std::string> sendmail_arguments(const GatewayConfig& config,
           recipient};
 }
 
-Outcome send_reply(const GatewayConfig& config, const std::string& recipient,
-                   const std::string& message) {
+bool send_mail(const GatewayConfig& config, const std::string& recipient,
+               const std::string& message, Error* error) {
   ProcessSpec spec;
   spec.argv = sendmail_arguments(config, recipient);
   spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
@@ -216,18 +219,21 @@ Outcome send_reply(const GatewayConfig& config, const std::string& recipient,
     if (end != std::string::npos) text.resize(end);
     return text.empty() ? text : ": " + text;
   };
-  if (!result.started)
-    return fail_from_errno(result.spawn_error, kExitTempFail,
-                           "cannot start " + config.sendmail_path);
-  if (!result.exited) {
-    return fail(kExitTempFail, "sendmail was killed by signal " + std::to_string(result.signal));
+  if (!result.started) {
+    return set_error(error, result.spawn_error,
+                     "cannot run " + config.sendmail_path + ": " +
+                         std::strerror(result.spawn_error) + "; " +
+                         program_hint("sendmail", config.sendmail_path, config));
   }
+  if (!result.exited)
+    return set_error(error, 0, "sendmail was killed by signal " + std::to_string(result.signal));
   if (result.exit_code != 0) {
-    return fail(kExitTempFail, "sendmail failed with status " + std::to_string(result.exit_code) +
-                                   first_line(result.output));
+    return set_error(error, 0,
+                     "sendmail failed with status " + std::to_string(result.exit_code) +
+                         first_line(result.output));
   }
-  if (!result.input_complete) return fail(kExitTempFail, "sendmail did not read the whole reply");
-  return {};
+  if (!result.input_complete) return set_error(error, 0, "sendmail did not read the whole message");
+  return true;
 }
 
 }  // namespace quorimal::gateway

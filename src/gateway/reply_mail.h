@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "gateway/gateway_config.h"
 #include "gateway/incoming_message.h"
-#include "gateway/outcome.h"
 
 namespace quorimal::gateway {
 
@@ -46,9 +46,10 @@ std::string compose_reply(const ReplyAddresses& addresses, const IncomingMessage
 std::vector<std::string> sendmail_arguments(const GatewayConfig& config,
                                             const std::string& recipient);
 
-// Hands the message to sendmail. Any failure to start it, to feed it, or a
-// non-zero exit gives 75: the mail server keeps the request and retries.
-Outcome send_reply(const GatewayConfig& config, const std::string& recipient,
-                   const std::string& message);
+// Hands the message to sendmail for `recipient`. False, with the reason,
+// when sendmail cannot be started, does not read the whole message, or
+// ends with a status other than 0.
+bool send_mail(const GatewayConfig& config, const std::string& recipient,
+               const std::string& message, Error* error);
 
 }  // namespace quorimal::gateway

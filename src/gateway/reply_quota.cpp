@@ -1,12 +1,11 @@
 #include "gateway/reply_quota.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -27,12 +26,6 @@ constexpr std::size_t kMaxStateSize =
 using Times = std::vector<std::int64_t>;
 using State = std::map<std::string, Times>;
 
-std::string folded(std::string_view address) {
-  std::string key(address);
-  for (char& c : key) c = fold_ascii(c);
-  return key;
-}
-
 // The state as read: the times of each address, and what the file looked
 // like, to tell whether a line may be appended to it.
 struct Loaded {
@@ -50,22 +43,13 @@ struct Loaded {
 // would let a flood through, so the mail waits instead.
 int load(const std::string& path, std::int64_t now, Loaded& loaded) {
   loaded = Loaded{};
-  UniqueFd fd(open_regular_file(path.c_str(), O_RDONLY));
-  if (!fd) {
+  std::string text;
+  if (!read_file(path.c_str(), kMaxStateSize, text)) {
     const int error = errno;
     loaded.plain = error == ENOENT;
     return error == ENOENT || error == ELOOP || error == EINVAL || error == EISDIR ? 0 : error;
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxStateSize) return EFBIG;
-  }
+  if (text.size() > kMaxStateSize) return EFBIG;
   loaded.ends_in_newline = text.empty() || text.back() == '\n';
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -119,30 +103,34 @@ int save(const std::string& path, const State& state) {
     text += '\n';
   }
   const std::string work = path + ".new";
-  ::unlink(work.c_str());
-  UniqueFd fd(open_regular_file(work.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640));
-  if (!fd) return errno;
-  if (!write_all(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || !fd.close() ||
-      ::rename(work.c_str(), path.c_str()) != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    ::unlink(work.c_str());
-    return error;
-  }
-  return 0;
+  return replace_file_content(path.c_str(), work.c_str(), text, 0640) ? 0 : errno;
+}
+
+bool read_failed(const std::string& path, int number, Error* error) {
+  return set_error(error, number, "cannot read " + path + ": " + std::strerror(number));
+}
+
+bool save_failed(const std::string& path, int number, Error* error) {
+  return set_error(error, number, "cannot update " + path + ": " + std::strerror(number));
 }
 
 }  // namespace
 
-QuotaDecision take_reply(const std::string& path, std::string_view address, std::int64_t now,
-                         int max_per_day) {
-  if (max_per_day <= 0) return {true, false, 0};
+bool take_reply(const std::string& path, std::string_view address, std::int64_t now,
+                int max_per_day, QuotaDecision& decision, Error* error) {
+  decision = QuotaDecision{};
+  if (max_per_day <= 0) {
+    decision.allowed = true;
+    return true;
+  }
   const auto cap = static_cast<std::size_t>(max_per_day);
   Loaded loaded;
-  if (const int error = load(path, now, loaded); error != 0) return {false, false, error};
+  if (const int failed = load(path, now, loaded); failed != 0)
+    return read_failed(path, failed, error);
   State& state = loaded.state;
   const std::string key = folded(address);
   if (const auto found = state.find(key); found != state.end() && found->second.size() >= cap)
-    return {false, false, 0};
+    return true;
 
   // Room for this address within the bound: the addresses answered longest
   // ago among those below their cap go. One at its cap stays, or a flood of
@@ -156,7 +144,10 @@ QuotaDecision take_reply(const std::string& path, std::string_view address, std:
       if (it->second.size() < cap && it->first != key) below_cap.push_back(it);
     }
     const std::size_t excess = wanted - kMaxQuotaAddresses;
-    if (below_cap.size() < excess && !known) return {false, true, 0};
+    if (below_cap.size() < excess && !known) {
+      decision.table_full = true;
+      return true;
+    }
     const std::size_t dropped = std::min(excess, below_cap.size());
     std::partial_sort(below_cap.begin(), below_cap.begin() + static_cast<std::ptrdiff_t>(dropped),
                       below_cap.end(), [](State::iterator a, State::iterator b) {
@@ -171,28 +162,33 @@ QuotaDecision take_reply(const std::string& path, std::string_view address, std:
   // count (expired, or one per reply), or when it may not be appended to.
   const bool compact = dropped_any || !loaded.plain || loaded.lines > 2 * state.size() + 64;
   if (!compact) {
-    const int error = append(path, loaded, key, now);
-    if (error == 0) return {true, false, 0};
-    if (error != ELOOP && error != EINVAL && error != EMLINK) return {false, false, error};
+    const int failed = append(path, loaded, key, now);
+    decision.allowed = failed == 0;
+    if (failed == 0) return true;
+    if (failed != ELOOP && failed != EINVAL && failed != EMLINK)
+      return save_failed(path, failed, error);
   }
   state[key].push_back(now);
-  const int error = save(path, state);
-  return {error == 0, false, error};
+  if (const int failed = save(path, state); failed != 0) return save_failed(path, failed, error);
+  decision.allowed = true;
+  return true;
 }
 
-int give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
-                    std::int64_t now) {
+bool give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
+                     std::int64_t now, Error* error) {
   Loaded loaded;
-  if (const int error = load(path, now, loaded); error != 0) return error;
+  if (const int failed = load(path, now, loaded); failed != 0)
+    return read_failed(path, failed, error);
   State& state = loaded.state;
   const auto found = state.find(folded(address));
-  if (found == state.end()) return 0;
+  if (found == state.end()) return true;
   Times& times = found->second;
   const auto at = std::find(times.rbegin(), times.rend(), when);
-  if (at == times.rend()) return 0;
+  if (at == times.rend()) return true;
   times.erase(std::next(at).base());
   if (times.empty()) state.erase(found);
-  return save(path, state);
+  if (const int failed = save(path, state); failed != 0) return save_failed(path, failed, error);
+  return true;
 }
 
 }  // namespace quorimal::gateway

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorimal::gateway {
 
 inline constexpr const char* kQuotaFileName = "GATEWAY.QTA";
@@ -37,20 +39,20 @@ inline constexpr int kMaxRepliesPerDay = 1000;  // the largest cap a config may 
 struct QuotaDecision {
   bool allowed = false;     // the reply may go out; it has been counted
   bool table_full = false;  // refused: a new address, and every address kept is at its cap
-  int error = 0;            // errno when the state could not be read or saved
 };
 
 // Counts one reply to `address` at `now` unless the address already got
 // `max_per_day` replies in the 24 hours before (or the table is full, see
 // above); a cap of 0 counts nothing and allows every reply. Works on the
-// state file `path`.
-QuotaDecision take_reply(const std::string& path, std::string_view address, std::int64_t now,
-                         int max_per_day);
+// state file `path`. False, with the reason, when the state cannot be read
+// or saved.
+bool take_reply(const std::string& path, std::string_view address, std::int64_t now,
+                int max_per_day, QuotaDecision& decision, Error* error);
 
 // Takes back, at `now`, a reply that take_reply counted at `when` but that
-// was never handed to sendmail. Returns 0, or the errno of the failed read
-// or save.
-int give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
-                    std::int64_t now);
+// was never handed to sendmail. False, with the reason, when the state
+// cannot be read or saved.
+bool give_back_reply(const std::string& path, std::string_view address, std::int64_t when,
+                     std::int64_t now, Error* error);
 
 }  // namespace quorimal::gateway

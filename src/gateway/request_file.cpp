@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/ascii.h"
 #include "common/file_io.h"
 #include "common/unique_fd.h"
+#include "gateway/outcome.h"
 
 namespace quorimal::gateway {
 
@@ -57,19 +59,18 @@ LimitedCommands limit_commands(std::string_view text, int max_commands) {
     const std::size_t end = text.find('\n', kept);
     const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
     const std::size_t length = line_end - kept;
-    const std::size_t pieces = (length + kCommandLinePiece - 1) / kCommandLinePiece;
+    const std::size_t pieces = (length + kMaxCommandLine - 1) / kMaxCommandLine;
     if (pieces > left) {
       result.text = std::string(text.substr(0, kept));
       if (left > 0) {
-        result.text += text.substr(kept, left * kCommandLinePiece);
+        result.text += text.substr(kept, left * kMaxCommandLine);
         result.text += '\n';
       }
       result.cut = !ended;
       return result;
     }
     left -= pieces;
-    if (!ended && length > 0 &&
-        ends_request(text.substr(kept, std::min(length, kCommandLinePiece))))
+    if (!ended && length > 0 && ends_request(text.substr(kept, std::min(length, kMaxCommandLine))))
       ended = true;
     kept = end == std::string_view::npos ? text.size() : end + 1;
   }
@@ -78,20 +79,20 @@ LimitedCommands limit_commands(std::string_view text, int max_commands) {
 }
 
 std::string request_file_content(std::string_view sender_address, std::string_view command_text) {
-  std::string content = "Apparently-From: ";
+  std::string content(kSenderHeader);
+  content += ' ';
   content += sender_address;
   content += "\n\n";
   content += command_text;
   return content;
 }
 
-Outcome write_file(const std::string& path, std::string_view content) {
+bool write_request_file(const std::string& path, std::string_view content, Error* error) {
   UniqueFd fd(open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660));
-  if (!fd) return fail_to_open(errno, kExitCantCreat, path);
-  if (!write_all(fd.get(), content.data(), content.size()))
-    return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
-  if (!fd.close()) return fail_from_errno(errno, kExitCantCreat, "cannot write " + path);
-  return {};
+  if (!fd) return set_error(error, errno, "cannot open " + path + ": " + open_error_text(errno));
+  if (!write_all(fd.get(), content.data(), content.size()) || !fd.close())
+    return set_error(error, errno, "cannot write " + path + ": " + std::strerror(errno));
+  return true;
 }
 
 }  // namespace quorimal::gateway

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/command_words.h"
 #include "common/contract.h"
-#include "gateway/outcome.h"
+#include "common/error.h"
 
 namespace quorimal::gateway {
 
@@ -22,10 +23,6 @@ inline constexpr std::size_t kMaxCommandText = 64 * 1024;
 // a line end, and ending with a line feed when not empty.
 std::string normalize_command_text(std::string_view text, std::size_t limit = kMaxCommandText);
 
-// quorimal reads a body line in pieces of at most this many bytes, each
-// piece a command line of its own.
-inline constexpr std::size_t kCommandLinePiece = 255;
-
 struct LimitedCommands {
   std::string text;
   // Command lines were left out that quorimal would have carried out (not
@@ -35,8 +32,9 @@ struct LimitedCommands {
 
 // Keeps the first `max_commands` command lines of a normalized command
 // text, counted as quorimal counts them: empty lines are skipped and count
-// for nothing, and a line longer than kCommandLinePiece counts once for
-// every piece. A line that would go past the limit is cut at a piece
+// for nothing, and a line longer than kMaxCommandLine counts once for every
+// piece (quorimal reads a longer line in pieces of that many bytes, each a
+// command line of its own). A line that would go past the limit is cut at a piece
 // boundary; nothing after it is kept.
 LimitedCommands limit_commands(std::string_view normalized_text, int max_commands);
 
@@ -46,8 +44,8 @@ std::string request_file_content(std::string_view sender_address, std::string_vi
 
 // Writes `content` to `path`, replacing what was there; never through a
 // symbolic link, and only into a regular file with one link (the file is
-// created, given to the directory's owner, when missing). A full disk or
-// quota gives 75, any other failure EX_CANTCREAT.
-Outcome write_file(const std::string& path, std::string_view content);
+// created, given to the directory's owner, when missing). False, with
+// "cannot open PATH: WHY" or "cannot write PATH: WHY", when it fails.
+bool write_request_file(const std::string& path, std::string_view content, Error* error);
 
 }  // namespace quorimal::gateway

@@ -72,16 +72,17 @@ TEST(RequestFile, PutsTheSenderInApparentlyFromAndTheCommandsInTheBody) {
             "Apparently-From: ann@example.org\n\nsubscribe fans\n");
 }
 
-TEST(RequestFile, WriteReportsAPermanentFailureForAnUnwritablePath) {
-  const Outcome outcome = write_file("/nonexistent-dir/FUNCTION.REQ", "x");
-  EXPECT_EQ(outcome.status, kExitCantCreat);
-  EXPECT_NE(outcome.reason.find("/nonexistent-dir/FUNCTION.REQ"), std::string::npos);
+TEST(RequestFile, WriteReportsTheFailureWithItsPathAndErrno) {
+  Error error;
+  EXPECT_FALSE(write_request_file("/nonexistent-dir/FUNCTION.REQ", "x", &error));
+  EXPECT_EQ(error.number, ENOENT);
+  EXPECT_NE(error.text.find("/nonexistent-dir/FUNCTION.REQ"), std::string::npos);
 }
 
 // The request file is never written through a link or into anything but a
 // regular file of its own: a device (/dev/full would fail with ENOSPC), a
 // FIFO, a directory, a symbolic or a hard link is refused, and nothing it
-// points to changes. A full disk or quota is still a temporary failure.
+// points to changes.
 TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
   quorimal_test::ScratchDir scratch;
   const std::string& dir = scratch.path();
@@ -102,16 +103,14 @@ TEST(RequestFile, WriteRefusesAnythingButARegularFileOfItsOwn) {
       {dir + "/directory", "it is a directory"},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = write_file(c.path, "Apparently-From: eve@example.org\n");
-    EXPECT_EQ(outcome.status, kExitCantCreat) << c.path;
-    EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+    Error error;
+    EXPECT_FALSE(write_request_file(c.path, "Apparently-From: eve@example.org\n", &error))
+        << c.path;
+    EXPECT_NE(error.text.find(c.reason), std::string::npos) << error.text;
   }
   std::ifstream in(outside);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "keep\n");
-
-  EXPECT_EQ(fail_to_open(ENOSPC, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);
-  EXPECT_EQ(fail_to_open(EDQUOT, kExitCantCreat, "FUNCTION.REQ").status, kExitTempFail);
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ TEST(Check, NamesEachProblemWithTheCommandThatMendsIt) {
 }
 
 // Mistakes in the settings are named with their line and what to write
-// there: the gateway would have stopped at the first of them, or run in a
-// weaker mode.
+// there: the gateway stops at the first of them, and never runs in a weaker
+// mode.
 TEST(Check, NamesEveryMistakeInTheSettings) {
   GoodSite site;
   site.write_site_file("gateway.conf", site.settings +
@@ -174,7 +174,7 @@ TEST(Check, NamesEveryMistakeInTheSettings) {
   for (const std::string& expected : std::vector<std::string>{
            "problem: " + config + ": line 6: unknown setting \"mdoe\"\n  edit: " + config +
                ": mend that line",
-           "problem: " + config + ": mode word \"SECUER\" is not one quorimal knows",
+           "problem: " + config + ": line 7: mode word \"SECUER\" is not one quorimal knows",
            "  edit: " + config + ": mode = SECURE",
            "problem: sendmail (/nonexistent/sendmail) is not there",
            "3 problems in " + site.lists_.path()}) {

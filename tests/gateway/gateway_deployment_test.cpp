@@ -78,7 +78,8 @@ TEST_F(Deployment, TheMessagesOfTheRepositoryAreDroppedOrAnsweredAsTheirKindWant
 }
 
 // A machine whose host name is one word gave "from = lists-request@": the
-// message names the file and the key, or the option, to mend.
+// message names the file and the key, or the option, to mend, and the mail
+// waits in the queue meanwhile.
 TEST_F(Deployment, AnUnusableReplyAddressNamesTheSettingToFix) {
   const std::string config = root() + "/gateway.conf";
   const struct {
@@ -92,7 +93,7 @@ TEST_F(Deployment, AnUnusableReplyAddressNamesTheSettingToFix) {
        {{"from", "lists-request@"}},
        {},
        {},
-       config + ": line 4: from = \"lists-request@\" is not a plain address local@domain"},
+       config + ": line 5: from = \"lists-request@\" is not a plain address local@domain"},
       {"from on the command line", {}, {"--from=lists request"}, {}, "option --from: from = "},
       {"no from and no recipient",
        {{"from", ""}},
@@ -110,7 +111,7 @@ TEST_F(Deployment, AnUnusableReplyAddressNamesTheSettingToFix) {
     settings_.insert(settings_.end(), c.settings.begin(), c.settings.end());
     extra_env_ = c.env;
     const GatewayRun result = run(request_mail("query\n"), "ann@example.org", c.args);
-    EXPECT_EQ(result.status, 78) << result.errors;
+    EXPECT_EQ(result.status, 75) << result.errors;
     EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
     EXPECT_EQ(sendmail_calls(), 0);
   }
@@ -153,14 +154,17 @@ TEST_F(Deployment, EveryMailLeavesOneLineInTheGatewaysLogFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A log the operator named but the gateway cannot use keeps the mail: it
+// must not be answered unrecorded.
 TEST_F(Deployment, ALogFileThatIsALinkIsNeverWrittenThrough) {
   const std::string outside = root() + "/outside";
   write_file(outside, "untouched\n");
   ASSERT_EQ(::symlink(outside.c_str(), log_file().c_str()), 0);
   settings_.emplace_back("log", log_file());
   const GatewayRun result = run(request_mail("query\n"));
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(sendmail_calls(), 1);
+  EXPECT_EQ(result.status, 75) << result.errors;
+  EXPECT_EQ(sendmail_calls(), 0);
+  EXPECT_FALSE(read_file(root() + "/seen.req"));
   EXPECT_NE(result.errors.find("cannot open log file " + log_file() + ": it is a symbolic link"),
             std::string::npos)
       << result.errors;
@@ -169,11 +173,11 @@ TEST_F(Deployment, ALogFileThatIsALinkIsNeverWrittenThrough) {
 
 // The gateway never runs as root: its files and quorimal's would be root's,
 // and a mistake in a setting could write anywhere.
-TEST_F(Deployment, RunAsRootItRefusesWithAConfigurationStatus) {
+TEST_F(Deployment, RunAsRootItRefusesAndTheMailWaits) {
   if (::geteuid() != 0) GTEST_SKIP() << "the tests do not run as root here";
   keep_privileges_ = true;
   const GatewayRun result = run(request_mail("subscribe fans\n"));
-  EXPECT_EQ(result.status, 78) << result.errors;
+  EXPECT_EQ(result.status, 75) << result.errors;
   EXPECT_NE(result.errors.find("refusing to run as root"), std::string::npos) << result.errors;
   EXPECT_EQ(sendmail_calls(), 0);
   EXPECT_FALSE(read_file(root() + "/seen.req"));

@@ -2,7 +2,10 @@
 // reply mail out, and the exit statuses the mail server acts on.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "gateway_harness.h"
 
@@ -181,7 +184,8 @@ TEST_F(Gateway, ASenderThatCouldBeMisreadIsRefusedBeforeAnyFileOrCommandSeesIt) 
 }
 
 // What the mail server does next depends on the status: 75 retries later,
-// other codes bounce with the reason line.
+// other codes bounce with the reason line. Only a fault of the mail itself
+// bounces; one of the site waits for the operator.
 TEST_F(Gateway, ExitStatusesTellTheMailServerWhetherToRetry) {
   const struct {
     const char* name;
@@ -200,8 +204,8 @@ TEST_F(Gateway, ExitStatusesTellTheMailServerWhetherToRetry) {
        "rm -f FUNCTION.REP; printf 'We are NOT Going to reply to other QUORIMAL devices!' >&2; "
        "exit 1",
        0, 0, "refused", 0},
-      {"quorimal crashes", "printf 'x\\r\\n' > FUNCTION.REP; kill -SEGV $$", 0, 70, "signal 11", 0},
-      {"quorimal is missing", nullptr, 0, 78, "cannot run", 0},
+      {"quorimal crashes", "printf 'x\\r\\n' > FUNCTION.REP; kill -SEGV $$", 0, 75, "signal 11", 0},
+      {"quorimal is missing", nullptr, 0, 75, "cannot run", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,21 +245,104 @@ TEST_F(Gateway, ABusyListDirectoryIsATemporaryFailure) {
   EXPECT_EQ(run(request_mail("subscribe fans\n")).status, 0);
 }
 
-TEST_F(Gateway, SettingsMistakesArePermanentFailures) {
+// Every mistake the operator can make keeps the mail in the queue (75, never
+// a bounce), says on standard error and in the gateway's log what to mend,
+// and runs nothing: a misspelt mode never runs commands in a weaker mode.
+TEST_F(Gateway, EveryFaultOfTheSiteKeepsTheMailAndSaysWhatToMend) {
+  const std::string logs = root() + "/logs";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::string> args;
+    std::function<void()> break_site;
+    std::string expected;
+    // The log file takes the line too: it is known, and not what is wrong.
+    // (Before the command line is read, the line goes to syslog, or to
+    // standard error where no syslog daemon runs.)
+    bool logged;
+  } cases[] = {
+      {"an unknown option in the alias",
+       {},
+       {"--no-such-option=1"},
+       nullptr,
+       "unknown option --no-such-option",
+       false},
+      {"a wrong value on the command line",
+       {},
+       {"--lock-wait=forever"},
+       nullptr,
+       "option --lock-wait: lock_wait must be a number",
+       true},
+      {"a misspelt setting name",
+       {{"mdoe", "SECURE"}},
+       {},
+       nullptr,
+       "line 6: unknown setting \"mdoe\"",
+       true},
+      {"a misspelt mode",
+       {{"mode", "SECUER"}},
+       {},
+       nullptr,
+       "line 6: mode word \"SECUER\" is not one quorimal knows",
+       true},
+      {"no list directory",
+       {},
+       {},
+       [&] { ::rmdir(list_dir().c_str()); },
+       "list directory " + list_dir() + ": No such file or directory; make it, owned by",
+       true},
+      {"a list directory the gateway may not write",
+       {},
+       {},
+       [&] { ::chmod(list_dir().c_str(), 0555); },
+       "GATEWAY.LCK: Permission denied; " + list_dir() + " must belong to",
+       true},
+      {"a request file left by a run by hand",
+       {},
+       {},
+       [&] { write_file(list_path("FUNCTION.REQ"), "Apparently-From: root@here\n", 0444); },
+       "FUNCTION.REQ: Permission denied; " + list_path("FUNCTION.REQ") + " must belong to",
+       true},
+      {"no quorimal",
+       {{"quorimal", root() + "/missing-quorimal"}},
+       {},
+       nullptr,
+       "cannot run " + root() + "/missing-quorimal: No such file or directory; install it there",
+       true},
+      {"a log the gateway cannot open",
+       {{"log", logs + "/gateway.log"}},
+       {},
+       [&] { ::mkdir(logs.c_str(), 0555); },
+       "cannot open log file " + logs + "/gateway.log",
+       false},
+  };
+  const auto defaults = settings_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_ = defaults;
+    use_fake_quorimal(kRecordingQuorimal);
+    settings_.insert(settings_.end(), c.settings.begin(), c.settings.end());
+    if (c.break_site) c.break_site();
+    std::remove((root() + "/gateway.log").c_str());
+    const GatewayRun result = run(request_mail("subscribe fans\n"), "ann@example.org", c.args);
+    EXPECT_EQ(result.status, 75) << result.errors;
+    EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
+    if (c.logged) {
+      const std::string log = log_text();
+      EXPECT_NE(log.find("failed with exit status 75: "), std::string::npos) << log;
+      EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    }
+    EXPECT_FALSE(read_file(root() + "/seen.req")) << "quorimal ran";
+    EXPECT_EQ(sendmail_calls(), 0);
+    // Mended, the same mail goes through.
+    ::mkdir(list_dir().c_str(), 0755);
+    ::chmod(list_dir().c_str(), 0755);
+    std::remove(list_path("FUNCTION.REQ").c_str());
+  }
+  settings_ = defaults;
   use_fake_quorimal(kRecordingQuorimal);
-  EXPECT_EQ(run(request_mail("query\n"), "ann@example.org", {"--no-such-option=1"}).status, 64);
-  EXPECT_EQ(run(request_mail("query\n"), "ann@example.org", {"--lock-wait=forever"}).status, 78);
-
-  settings_.emplace_back("colour", "blue");
-  const GatewayRun unknown = run(request_mail("query\n"));
-  EXPECT_EQ(unknown.status, 78);
-  EXPECT_NE(unknown.errors.find("unknown setting \"colour\""), std::string::npos) << unknown.errors;
-  settings_.pop_back();
-
-  ASSERT_EQ(::rmdir(list_dir().c_str()), 0);
-  const GatewayRun missing = run(request_mail("query\n"));
-  EXPECT_EQ(missing.status, 78);
-  EXPECT_NE(missing.errors.find("list directory"), std::string::npos) << missing.errors;
+  EXPECT_EQ(run(request_mail("subscribe fans\n")).status, 0);
+  EXPECT_EQ(sendmail_calls(), 1);
 }
 
 // With the real quorimal: the list file changes and the reply says so.

@@ -77,7 +77,8 @@ void GatewayTest::SetUp() {
   settings_ = {{"from", "lists-request@example.org"},
                {"sendmail", root_ + "/sendmail"},
                {"quorimal", root_ + "/no-quorimal-chosen"},
-               {"lock_wait", "0"}};
+               {"lock_wait", "0"},
+               {"log", root_ + "/gateway.log"}};
 }
 
 void GatewayTest::TearDown() { scratch_.reset(); }
@@ -128,6 +129,8 @@ std::vector<std::string> GatewayTest::sendmail_argv() const {
   for (std::string line; std::getline(in, line);) argv.push_back(line);
   return argv;
 }
+
+std::string GatewayTest::log_text() const { return read_file(root_ + "/gateway.log").value_or(""); }
 
 std::string GatewayTest::sent_mail() const {
   return read_file(root_ + "/sendmail.stdin").value_or("");

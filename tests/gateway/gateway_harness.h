@@ -57,6 +57,8 @@ class GatewayTest : public ::testing::Test {
   int sendmail_calls() const;
   std::vector<std::string> sendmail_argv() const;
   std::string sent_mail() const;
+  // The gateway's log file, which the settings name (root()/gateway.log).
+  std::string log_text() const;
 
   std::string list_path(const std::string& name) const { return list_dir_ + "/" + name; }
   const std::string& root() const { return root_; }

@@ -235,11 +235,11 @@ TEST_F(HostileMail, PlantedLinksInTheListDirectoryAreNeverFollowed) {
     int status;
     const char* reason;
   } cases[] = {
-      {"GATEWAY.LCK", "symlink", 73, "GATEWAY.LCK: it is a symbolic link"},
-      {"GATEWAY.LCK", "fifo", 73, "GATEWAY.LCK: it is not a regular file"},
-      {"FUNCTION.REQ", "symlink", 73, "FUNCTION.REQ: it is a symbolic link"},
-      {"FUNCTION.REQ", "hard link", 73, "FUNCTION.REQ: it has more than one link"},
-      {"FUNCTION.REQ", "fifo", 73, "cannot open FUNCTION.REQ"},
+      {"GATEWAY.LCK", "symlink", 75, "GATEWAY.LCK: it is a symbolic link"},
+      {"GATEWAY.LCK", "fifo", 75, "GATEWAY.LCK: it is not a regular file"},
+      {"FUNCTION.REQ", "symlink", 75, "FUNCTION.REQ: it is a symbolic link"},
+      {"FUNCTION.REQ", "hard link", 75, "FUNCTION.REQ: it has more than one link"},
+      {"FUNCTION.REQ", "fifo", 75, "cannot open FUNCTION.REQ"},
   };
   use_fake_quorimal(kRecordingQuorimal);
   for (const auto& c : cases) {
@@ -249,6 +249,9 @@ TEST_F(HostileMail, PlantedLinksInTheListDirectoryAreNeverFollowed) {
     const GatewayRun result = run(request_mail("subscribe fans\n"));
     EXPECT_EQ(result.status, c.status) << result.errors;
     EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+    // The operator is told what to mend; the subscriber's mail waits.
+    EXPECT_NE(result.errors.find("remove " + list_path(c.file)), std::string::npos)
+        << result.errors;
     EXPECT_EQ(read_file(outside), "root's secret\n");
     EXPECT_EQ(sendmail_calls(), 0);
     std::remove(list_path(c.file).c_str());
