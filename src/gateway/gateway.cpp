@@ -14,8 +14,10 @@
 #include "gateway/command_text.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/incoming_message.h"
+#include "gateway/list_changes.h"
 #include "gateway/loop_guard.h"
 #include "gateway/mail_address.h"
+#include "gateway/owner_notice.h"
 #include "gateway/quorimal_run.h"
 #include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
@@ -301,6 +303,22 @@ Outcome send_answer(const GatewayConfig& config, Request& request, const Answer&
   return sent;
 }
 
+// The owner hears of every change the mail made to a list, whatever became
+// of its reply; a notice that cannot be sent is logged, and the mail is not
+// tried again for it (its changes are made).
+void notify_owner(const GatewayConfig& config, const Request& request, const Answer& answer,
+                  Outcome& outcome) {
+  if (config.owner.empty()) return;
+  const std::vector<ListChange> changes = list_changes(answer.reply_file.text, request.sender);
+  if (changes.empty()) return;
+  const NoticeText notice = list_change_notice(request.sender, changes);
+  if (Error error;
+      !send_owner_notice(config, request.own_address, notice.subject, notice.body, &error)) {
+    outcome.reason += (outcome.reason.empty() ? "" : "; ") +
+                      std::string("the notice to the owner was not sent: ") + error.text;
+  }
+}
+
 }  // namespace
 
 Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
@@ -314,6 +332,7 @@ Outcome deliver(const GatewayConfig& config, const Envelope& envelope,
     return *end;
   }
   Outcome outcome = answer.withheld ? *answer.withheld : send_answer(config, request, answer);
+  notify_owner(config, request, answer, outcome);
   outcome.notes = answer.run.messages;
   return outcome;
 }

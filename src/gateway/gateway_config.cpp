@@ -39,7 +39,7 @@ bool parse_number(std::string_view key, std::string_view value, Number low, Numb
 }
 
 // An address setting must be a plain address, or empty where emptiness has
-// a meaning (the recipient, or the null sender).
+// a meaning (the recipient, the null sender, no notices).
 bool set_address(std::string_view key, std::string_view value, const char* if_empty,
                  std::string& out, Error* error) {
   if (!value.empty() && !is_safe_address(value)) {
@@ -79,6 +79,8 @@ bool set_setting(std::string_view key, std::string_view value, GatewayConfig& co
     return set_address("envelope_from", value, "send replies with the null sender <>",
                        config.envelope_from, error);
   }
+  if (key == "owner")
+    return set_address("owner", value, "send no owner notices", config.owner, error);
   if (key == "quorimal") {
     config.quorimal_path = value;
   } else if (key == "sendmail") {
@@ -110,8 +112,6 @@ bool set_setting(std::string_view key, std::string_view value, GatewayConfig& co
                      "address_commands must be yes or no, not \"" + std::string(value) + "\"");
     }
     config.address_commands = value == "yes";
-  } else if (key == "owner") {
-    return set_address("owner", value, "send no owner notices", config.owner, error);
   } else if (key == "bounce_days" || key == "bounce-days") {
     return parse_number("bounce_days", value, 1, kMaxBounceDays, "days", config.bounce_days, error);
   } else if (key == "bounce_window" || key == "bounce-window") {
@@ -133,6 +133,7 @@ bool is_setting_name(std::string_view key) {
   for (const std::string_view name : {"from",
                                       "envelope_from",
                                       "envelope-from",
+                                      "owner",
                                       "quorimal",
                                       "sendmail",
                                       "lock_wait",
@@ -150,7 +151,6 @@ bool is_setting_name(std::string_view key) {
                                       "ban",
                                       "address_commands",
                                       "address-commands",
-                                      "owner",
                                       "bounce_days",
                                       "bounce-days",
                                       "bounce_window",
@@ -224,10 +224,10 @@ std::string usage_text(const std::string& default_config_path) {
          "  " +
          default_config_path +
          "\n"
-         "and from the command line: from, envelope_from, quorimal, sendmail,\n"
+         "and from the command line: from, envelope_from, owner, quorimal, sendmail,\n"
          "lock_wait, mode, log, max_commands, max_reply_bytes, time_limit,\n"
-         "max_replies_per_day, ban, address_commands, owner, bounce_days,\n"
-         "bounce_window. See quorimal-gateway(8).\n";
+         "max_replies_per_day, ban, address_commands, bounce_days, bounce_window.\n"
+         "See quorimal-gateway(8).\n";
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& command_line,
@@ -313,10 +313,10 @@ bool check_config(const GatewayConfig& config, Error* error) {
   if (!config.envelope_from.empty() && !is_safe_address(config.envelope_from)) {
     return mistake(error, "envelope_from is not a plain address: \"" + config.envelope_from + "\"");
   }
-  if (!config.log_path.empty() && !is_absolute_path(config.log_path))
-    return mistake(error, "log must be an absolute path");
   if (!config.owner.empty() && !is_safe_address(config.owner))
     return mistake(error, "owner is not a plain address: \"" + config.owner + "\"");
+  if (!config.log_path.empty() && !is_absolute_path(config.log_path))
+    return mistake(error, "log must be an absolute path");
   if (config.bounce_days > config.bounce_window) {
     return mistake(error, "bounce_days (" + std::to_string(config.bounce_days) +
                               ") cannot be more than bounce_window (" +

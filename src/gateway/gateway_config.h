@@ -34,6 +34,10 @@ struct GatewayConfig {
   // or standard error where no syslog socket takes the lines; else an
   // absolute path of a file appended to.
   std::string log_path;
+  // The list owner's address (empty: none): one notice for every request
+  // mail that changed a list, and one when the bounces of a member's mail
+  // remove the member.
+  std::string owner;
   // The work one mail may cause: command lines passed on to quorimal, bytes
   // of its reply mailed back, and seconds quorimal may run.
   int max_commands = 25;
@@ -53,9 +57,6 @@ struct GatewayConfig {
   // server not set up for them would refuse. (Mail that reaches the gateway
   // through one is carried out either way.)
   bool address_commands = false;
-  // The list owner's address (empty: none), told when the bounces of a
-  // member's mail remove the member.
-  std::string owner;
   // Bounces of the posts: a member whose mail failed for good on
   // bounce_days distinct days within bounce_window days gets one probe, and
   // only the probe's own bounce removes the member (bounce_state.h).
@@ -71,18 +72,19 @@ inline constexpr std::size_t kMaxConfigFileSize = 64 * 1024;
 
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
-// envelope_from, quorimal, sendmail, lock_wait, mode, log, max_commands, max_reply_bytes,
-// time_limit, max_replies_per_day, ban, address_commands, owner, bounce_days, bounce_window. Every
-// line is applied, past a wrong one too (so that the log a later line names still takes the
-// message); false, with the first mistake ("line N: WHAT"), when a line is wrong.
+// envelope_from, quorimal, sendmail, lock_wait, mode, log, owner, max_commands, max_reply_bytes,
+// time_limit, max_replies_per_day, ban, address_commands, bounce_days, bounce_window. Every line
+// is applied, past a wrong one too (so that the log a later line names still takes the message);
+// false, with the first mistake ("line N: WHAT"), when a line is wrong.
 bool apply_config_text(std::string_view text, GatewayConfig& config, Error* error);
 
 // The command line, as handed to main (args[0] is the program name):
 //   quorimal-gateway [--config=FILE] [--from=ADDR] [--envelope-from=ADDR]
 //                    [--quorimal=PATH] [--sendmail=PATH] [--lock-wait=SECONDS]
-//                    [--mode=WORDS] [--log=FILE] [--max-commands=N] [--max-reply-bytes=N]
+//                    [--mode=WORDS] [--log=FILE] [--owner=ADDR]
+//                    [--max-commands=N] [--max-reply-bytes=N]
 //                    [--time-limit=SECONDS] [--max-replies-per-day=N]
-//                    [--ban=FILE] [--address-commands=yes|no] [--owner=ADDR]
+//                    [--ban=FILE] [--address-commands=yes|no]
 //                    [--bounce-days=N] [--bounce-window=DAYS] [--bounces=LIST] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
 //   quorimal-gateway --help | --version

@@ -21,11 +21,11 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
                         "lock_wait = 30\n"
                         "mode = secure EXPIRE=3\n"
                         "log = /var/log/quorimal-gateway.log\n"
+                        "owner = fans-owner@example.org\n"
                         "max_commands = 10\n"
                         "max_reply_bytes = 4096\n"
                         "time_limit = 30\n"
                         "address_commands = yes\n"
-                        "owner = owner@example.org\n"
                         "bounce_days = 5\n"
                         "bounce_window = 60\n",
                         config, &error))
@@ -37,11 +37,11 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   EXPECT_EQ(config.lock_wait_seconds, 30);
   EXPECT_EQ(config.quorimal_mode, "secure EXPIRE=3");
   EXPECT_EQ(config.log_path, "/var/log/quorimal-gateway.log");
+  EXPECT_EQ(config.owner, "fans-owner@example.org");
   EXPECT_EQ(config.max_commands, 10);
   EXPECT_EQ(config.max_reply_bytes, 4096u);
   EXPECT_EQ(config.time_limit_seconds, 30);
   EXPECT_TRUE(config.address_commands);
-  EXPECT_EQ(config.owner, "owner@example.org");
   EXPECT_EQ(config.bounce_days, 5);
   EXPECT_EQ(config.bounce_window, 60);
 
@@ -77,6 +77,7 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
        "line 2: from = \"lists-request@\" is not a plain address local@domain; write a whole "
        "address there, or leave from unset to reply from the address each request was sent to"},
       {"envelope_from = <owner@example.org>\n", "line 1: envelope_from = \"<owner@example.org>\""},
+      {"owner = fans-owner\n", "line 1: owner = \"fans-owner\" is not a plain address"},
       // A mode quorimal would run without is no mode at all.
       {"mode = SECUER\n", "line 1: mode word \"SECUER\" is not one quorimal knows"},
       {"mode = SECURE EXPIRE=0\n", "line 1: mode word \"EXPIRE=0\""},

@@ -392,6 +392,29 @@ TEST_F(GatewayWithQuorimal, TheConfiguredModeReachesQuorimal) {
             std::string::npos);
 }
 
+// With `owner` set, the owner gets one notice for a mail that changed a
+// list, from the request address, and none for a mail that changed nothing.
+TEST_F(GatewayWithQuorimal, TheOwnerHearsOfASubscriptionAndNotOfAQuery) {
+  settings_.emplace_back("owner", "fans-owner@example.org");
+  const GatewayRun subscribed = run(request_mail("subscribe fans\n"));
+  ASSERT_EQ(subscribed.status, 0) << subscribed.errors;
+  EXPECT_EQ(sendmail_calls(), 2);
+  EXPECT_EQ(sendmail_argv(),
+            (std::vector<std::string>{"-i", "-f", "<>", "--", "fans-owner@example.org"}));
+  const std::string notice = sent_mail();
+  for (const char* expected : {"From: lists-request@example.org\n", "To: fans-owner@example.org\n",
+                               "Subject: List changes: FANS\n", "Auto-Submitted: auto-generated\n",
+                               "\n\nA request mail from ann@example.org changed the lists:\n\n"
+                               "ann@example.org subscribed to FANS\n"}) {
+    EXPECT_NE(notice.find(expected), std::string::npos) << expected << "\n" << notice;
+  }
+
+  const GatewayRun queried = run(request_mail("query\nsubscribe fans\n"));
+  ASSERT_EQ(queried.status, 0) << queried.errors;
+  EXPECT_EQ(sendmail_calls(), 3) << "a reply and no notice";
+  EXPECT_EQ(sendmail_argv().back(), "ann@example.org");
+}
+
 TEST_F(GatewayWithQuorimal, TheMailServersEnvironmentDoesNotReachQuorimal) {
   // quorimal reads QUORIMAL in any letter case; a variable from the mail
   // server's environment must not switch its mode.
