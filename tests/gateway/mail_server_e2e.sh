@@ -14,6 +14,7 @@ USER_NAME=qtester
 MEMBER_NAME=qmember
 POSTER_NAME=qposter
 CONFIRM_NAME=qconfirm
+OWNER_NAME=qowner
 WAIT_SECONDS=60
 
 say() { echo "$E2E_NAME: $*"; }
@@ -21,29 +22,38 @@ die() { say "FAIL: $*"; diagnose; exit 1; }
 
 diagnose() {
   diagnose_server
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
     say "--- mailbox /var/mail/$name"; cat "/var/mail/$name" 2>/dev/null || true
   done
   say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
+  say "--- gateway log"; cat "$WORK/gateway.log" 2>/dev/null || true
 }
 
 # Installs quorimal and the gateway from the build tree into $WORK/root, and
 # makes the list directory, owned by $1 (the user the server runs pipes
-# as), with FANS holding one member, and the gateway's settings, the lines
-# given after $1 included.
+# as), with FANS holding one member, the gateway's log file, owned by that
+# user as the README's steps make it, and the gateway's settings, the lines
+# given after $1 included; then checks the site as the README's steps do.
 install_gateway() {
   local owner=$1
   shift
   cmake --install "$BUILD" --prefix "$WORK/root" >/dev/null
   GATEWAY=$WORK/root/lib/quorimal/quorimal-gateway
-  [[ -x $GATEWAY && -x $WORK/root/bin/quorimal ]] ||
-    die "the build has no quorimal-gateway (is GMime installed?)"
+  ADMIN=$WORK/root/lib/quorimal/quorimal-admin
+  [[ -x $GATEWAY && -x $ADMIN && -x $WORK/root/bin/quorimal ]] ||
+    die "the build has no quorimal-gateway or quorimal-admin (is GMime installed?)"
   mkdir "$WORK/lists"
   printf 'bob@example.org\r\n' >"$WORK/lists/FANS.ML"
   chown -R "$owner:" "$WORK/lists"
+  install -m 640 /dev/null "$WORK/gateway.log"
+  chown "$owner:" "$WORK/gateway.log"
   printf '%s\n' "quorimal = $WORK/root/bin/quorimal" "sendmail = /usr/sbin/sendmail" \
-    "lock_wait = 30" "$@" >"$WORK/gateway.conf"
+    "lock_wait = 30" "log = $WORK/gateway.log" "owner = $OWNER_NAME@$HOST" "$@" >"$WORK/gateway.conf"
   chmod 644 "$WORK/gateway.conf"
+  local report
+  report=$("$ADMIN" "--config=$WORK/gateway.conf" "$WORK/lists" check "$owner" 2>&1) ||
+    die "quorimal-admin check found problems: $report"
+  say "PASS: quorimal-admin check: $report"
 }
 
 # The alias of the request address and the alias of the list's members.
@@ -53,7 +63,7 @@ alias_lines() {
 }
 
 make_users() {
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
     id "$name" >/dev/null 2>&1 || useradd -m "$name"
     rm -f "/var/mail/$name"
   done
@@ -139,7 +149,11 @@ MAIL
   [[ $replies -eq 1 ]] || die "$replies replies: the auto-reply was answered"
   grep -q "^$USER_NAME@$HOST" "$WORK/lists/FANS.ML" || die "FANS.ML lacks $USER_NAME@$HOST"
   grep -q "^bob@example.org" "$WORK/lists/FANS.ML" || die "FANS.ML lost bob@example.org"
-  say "PASS: reply delivered to $mailbox, $USER_NAME@$HOST subscribed to FANS, auto-reply not answered"
+  wait_for "^$USER_NAME@$HOST subscribed to FANS" "$OWNER_NAME"
+  grep -q "^$USER_NAME@$HOST subscribed to FANS" "/var/mail/$OWNER_NAME" ||
+    die "the owner got no notice of the subscription"
+  grep -q "answered" "$WORK/gateway.log" || die "the gateway's log has no line for the request"
+  say "PASS: reply delivered to $mailbox, $USER_NAME@$HOST subscribed to FANS, auto-reply not answered, the owner told"
 }
 
 # A second member, then a post to the list alias from a third user, who is
