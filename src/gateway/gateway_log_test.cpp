@@ -115,35 +115,35 @@ TEST_F(LogFile, IsNeverOpenedThroughALinkOrAsSomethingElse) {
 // "<PRI>TIME TAG[PID]: MESSAGE" with the facility mail; where no daemon
 // takes them, to standard error, so that the line is never lost.
 TEST_F(LogFile, GoesToSyslogOrWhereNoDaemonListensToStandardError) {
-  int stream[2];
-  ASSERT_EQ(::pipe(stream), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd stream_out(ends[0]);
+  UniqueFd stream_in(ends[1]);
   const std::string socket_path = dir_ + "/log.socket";
-  const int daemon = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(daemon, 0);
+  const UniqueFd daemon(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(daemon);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(daemon.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-  GatewayLog to_syslog(stream[1], socket_path);
+  GatewayLog to_syslog(stream_in.get(), socket_path);
   EXPECT_FALSE(to_syslog.write(LOG_WARNING, "sender=<a@b.example>", "dropped: x\ny"));
   char datagram[2048];
-  const ssize_t n = ::recv(daemon, datagram, sizeof datagram, MSG_DONTWAIT);
+  const ssize_t n = ::recv(daemon.get(), datagram, sizeof datagram, MSG_DONTWAIT);
   ASSERT_GT(n, 0);
   const std::string got(datagram, static_cast<std::size_t>(n));
   EXPECT_EQ(got.rfind("<" + std::to_string(LOG_MAIL | LOG_WARNING) + ">", 0), 0u) << got;
   const std::string tail = " quorimal-gateway[" + std::to_string(::getpid()) +
                            "]: sender=<a@b.example> dropped: x\\x0ay";
   EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tail.size())), tail) << got;
-  ::close(daemon);
 
-  GatewayLog nobody_listens(stream[1], dir_ + "/no.socket");
+  GatewayLog nobody_listens(stream_in.get(), dir_ + "/no.socket");
   EXPECT_TRUE(nobody_listens.write(LOG_INFO, "", "settings are wrong"));
-  ::close(stream[1]);
+  stream_in.reset();
   char told[256];
-  const ssize_t length = ::read(stream[0], told, sizeof told);
-  ::close(stream[0]);
+  const ssize_t length = ::read(stream_out.get(), told, sizeof told);
   EXPECT_EQ(std::string(told, static_cast<std::size_t>(std::max<ssize_t>(length, 0))),
             "quorimal-gateway: settings are wrong\n");
 }

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 
 #include "common/ascii.h"
+#include "gateway/gateway_log.h"
 #include "gateway/reply_mail.h"
 
 namespace quorimal::gateway {
@@ -14,33 +14,13 @@ namespace {
 constexpr std::size_t kSubjectLimit = 200;
 constexpr std::size_t kLineLimit = 900;
 
-// `text` in printable ASCII: every other byte (but those `kept` names) as
-// \xHH, a backslash as \\.
-std::string plain_ascii(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if ((byte >= 0x20 && byte < 0x7f) || kept.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-  return out;
-}
-
-// The body with every line cut to kLineLimit bytes and ending in a line feed.
+// The body in printable ASCII (escape_for_log), every line cut to
+// kLineLimit bytes and ending in a line feed.
 std::string body_lines(std::string_view body) {
   std::string out;
   while (!body.empty()) {
     const std::size_t end = body.find('\n');
-    out += body.substr(0, std::min(end, kLineLimit));
+    out += escape_for_log(body.substr(0, end), kLineLimit);
     out += '\n';
     body = end == std::string_view::npos ? std::string_view{} : body.substr(end + 1);
   }
@@ -59,8 +39,7 @@ std::string rfc5322_date(std::time_t when) {
 
 std::string compose_owner_notice(std::string_view from, std::string_view owner,
                                  std::string_view subject, std::string_view body) {
-  std::string plain_subject = plain_ascii(subject, "");
-  if (plain_subject.size() > kSubjectLimit) plain_subject.resize(kSubjectLimit);
+  const std::string plain_subject = escape_for_log(subject, kSubjectLimit);
   const std::time_t now = std::time(nullptr);
   const std::string domain(from.substr(from.rfind('@') + 1));
   std::string message;
@@ -75,7 +54,7 @@ std::string compose_owner_notice(std::string_view from, std::string_view owner,
   message += "MIME-Version: 1.0\n";
   message += "Content-Type: text/plain; charset=us-ascii\n";
   message += "Content-Transfer-Encoding: 7bit\n\n";
-  message += body_lines(plain_ascii(body, "\n\t"));
+  message += body_lines(body);
   return message;
 }
 

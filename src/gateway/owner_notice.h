@@ -18,8 +18,9 @@ namespace quorimal::gateway {
 // The notice as sendmail takes it: From: `from`, To: the owner, the
 // Subject, Date:, Message-ID:, Auto-Submitted: auto-generated, X-Loop: with
 // `from`, and the body as plain US-ASCII text. Every byte of `subject` and
-// `body` outside printable ASCII (but a line feed or a tab in the body) is
-// written as \xHH, a subject is cut to 200 bytes and a body line to 900.
+// `body` outside printable ASCII (but the line feeds of the body) is
+// written as \xHH (escape_for_log), a subject is cut to 200 bytes and a
+// body line to 900.
 std::string compose_owner_notice(std::string_view from, std::string_view owner,
                                  std::string_view subject, std::string_view body);
 
