@@ -1,16 +1,13 @@
 #include "gateway/bounce_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <unordered_set>
 
 #include "common/ascii.h"
 #include "common/file_io.h"
-#include "common/unique_fd.h"
 #include "gateway/mail_address.h"
 
 namespace quorimal::gateway {
@@ -76,14 +73,6 @@ bool keep_current(BounceEntry& entry, const BounceRules& rules) {
   return !entry.days.empty();
 }
 
-bool sync_current_directory() {
-  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // A directory the gateway may write but not read cannot be synced; the
-  // rename reaches the disk when the kernel writes the directory back.
-  if (!dir) return true;
-  return ::fsync(dir.get()) == 0 || errno == EINVAL;
-}
-
 }  // namespace
 
 bool is_bounce_list_name(std::string_view name) {
@@ -97,23 +86,14 @@ bool is_bounce_list_name(std::string_view name) {
 bool load_bounce_state(const std::string& path, const BounceRules& rules, BounceState& state,
                        Error* error) {
   state = BounceState{};
-  UniqueFd fd(open_regular_file(path.c_str(), O_RDONLY));
-  if (!fd) {
+  std::string text;
+  if (!read_file(path.c_str(), kMaxStateSize, text)) {
     const int e = errno;
     if (e == ENOENT || e == ELOOP || e == EINVAL || e == EISDIR || e == EMLINK) return true;
-    return set_error(error, e, "cannot open " + path);
+    return set_error(error, e, "cannot read " + path + ": " + std::strerror(e));
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return set_error(error, errno, "cannot read " + path);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxStateSize)
-      return set_error(error, EFBIG, path + " is larger than the gateway ever makes it");
-  }
+  if (text.size() > kMaxStateSize)
+    return set_error(error, EFBIG, path + " is larger than the gateway ever makes it");
   std::unordered_set<std::string> seen;
   std::string_view rest(text);
   while (!rest.empty() && state.entries.size() < kMaxBounceEntries) {
@@ -141,16 +121,10 @@ bool save_bounce_state(const std::string& path, const BounceState& state, Error*
     text += '\n';
   }
   const std::string work = path + ".new";
-  ::unlink(work.c_str());
-  UniqueFd fd(open_regular_file(work.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640));
-  if (!fd) return set_error(error, errno, "cannot create " + work);
-  if (!write_all(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || !fd.close() ||
-      ::rename(work.c_str(), path.c_str()) != 0) {
-    const int e = errno != 0 ? errno : EIO;
-    ::unlink(work.c_str());
-    return set_error(error, e, "cannot replace " + path);
+  if (!replace_file_content(path.c_str(), work.c_str(), text, 0640)) {
+    const int e = errno;
+    return set_error(error, e, "cannot update " + path + ": " + std::strerror(e));
   }
-  if (!sync_current_directory()) return set_error(error, errno, "cannot sync " + path);
   return true;
 }
 
