@@ -18,6 +18,7 @@
 #include "gateway/gateway_lock.h"
 #include "gateway/gateway_log.h"
 #include "gateway/mail_address.h"
+#include "gateway/owner_notice.h"
 #include "gateway/quorimal_run.h"
 #include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
@@ -274,18 +275,17 @@ Outcome take_probe_bounce(const GatewayConfig& config, std::string_view list,
   }
   std::string what = "the probe of " + address + " came back: removed from " + std::string(list);
   if (!config.owner.empty()) {
-    const std::string from = notice_from(config, config.owner);
-    Outcome told =
-        send_notice(config, "", config.owner,
-                    compose_notice(from, config.owner, removal_subject(list, address),
-                                   removal_text(list, address, probe_time, config.list_directory)));
-    // Should sendmail fail, the report is retried: quorimal finds the
-    // member gone, and the owner is told then.
-    if (told.status != kExitOk) {
-      told.reason = what + "; owner notice: " + told.reason;
-      return told;
+    // As every notice to the owner: one that sendmail does not take is
+    // logged, and the report is not tried again for it. A retry would find
+    // the member gone and could no longer tell this removal from a member
+    // who left.
+    if (!send_owner_notice(
+            config, notice_from(config, config.owner), removal_subject(list, address),
+            removal_text(list, address, probe_time, config.list_directory), &error)) {
+      what += "; the notice to the owner was not sent: " + error.text;
+    } else {
+      what += "; owner told";
     }
-    what += "; owner told";
   }
   forget_bounce_entry(state, list, address);
   if (!save_bounce_state(kBounceFileName, state, &error)) return state_failure(config, error);

@@ -307,6 +307,28 @@ TEST_F(Bounces, AProbeOfAMemberWhoHasLeftClosesTheRecord) {
   EXPECT_EQ(read_file(list_path("QUORIMAL.LOG")), std::nullopt);
 }
 
+// The owner's notice of a removal goes as every owner notice: one sendmail
+// does not take is logged, and the removal, which a retry could no longer
+// tell from a member who left, stands with its record closed.
+TEST_F(Bounces, AnOwnerNoticeSendmailRefusedIsLoggedAndTheRemovalStands) {
+  settings_.emplace_back("owner", "owner@example.org");
+  const std::string key = make_key();
+  const std::int64_t sent_at = now() - 60;
+  write_file(list_path("GATEWAY.BNC"), "FANS bob@example.net " + std::to_string(sent_at) + " " +
+                                           std::to_string(today()) + "\n");
+  set_sendmail_status(75);
+  const GatewayRun result =
+      bounce(report_for("bob@example.net"),
+             probe_address(hex_time(sent_at), probe_mac(key, "bob@example.net", sent_at)));
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(sendmail_calls(), 1);
+  EXPECT_EQ(members().find("Bob@"), std::string::npos) << members();
+  EXPECT_EQ(state(), "");
+  EXPECT_NE(last_log_line().find("removed from FANS; the notice to the owner was not sent: "),
+            std::string::npos)
+      << last_log_line();
+}
+
 // What may pass keeps the report in the mail server's queue, and a retry
 // counts it once: a probe that sendmail did not take is sent again, and the
 // day is not counted twice.
