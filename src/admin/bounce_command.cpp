@@ -1,7 +1,6 @@
 #include "admin/bounce_command.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "admin/admin_config.h"
@@ -38,8 +37,7 @@ int list_bounces(const Session& session, const std::string& list) {
   gateway::BounceState state;
   Error error;
   if (!gateway::load_bounce_state(gateway::kBounceFileName, rules, state, &error)) {
-    std::fprintf(session.err, "quorimal-admin: %s: %s\n", error.text.c_str(),
-                 std::strerror(error.number));
+    std::fprintf(session.err, "quorimal-admin: %s\n", error.text.c_str());
     return 1;
   }
   for (const gateway::BounceEntry& entry : state.entries) {

@@ -43,6 +43,12 @@ TEST_F(Admin, BouncesShowsTheMembersMarkedAndTheProbesOut) {
   one = admin({"bounces", "birders"});
   EXPECT_EQ(one.out,
             "BIRDERS cat@example.org failed on 1 of 4 days, last " + day_text(today) + "\n");
+
+  // A file larger than the gateway ever makes is not read: one line says so.
+  put("GATEWAY.BNC", std::string(8 * 1024 * 1024, '\n'));
+  one = admin({"bounces"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "quorimal-admin: GATEWAY.BNC is larger than the gateway ever makes it\n");
 }
 
 }  // namespace
