@@ -247,8 +247,11 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
       command_line.list_headers = args[++i];
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
-      if (equals == std::string::npos)
-        return mistake(error, "option " + arg + " needs a value: " + arg + "=...");
+      if (equals == std::string::npos) {
+        std::string text = "option " + arg;
+        text += " needs a value: " + arg + "=...";
+        return mistake(error, std::move(text));
+      }
       std::string key = arg.substr(2, equals - 2);
       std::string value = arg.substr(equals + 1);
       if (key == "config") {
