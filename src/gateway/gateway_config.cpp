@@ -7,6 +7,7 @@
 #include "common/file_io.h"
 #include "common/mode_words.h"
 #include "gateway/bounce_state.h"
+#include "gateway/list_addresses.h"
 #include "gateway/mail_address.h"
 #include "gateway/reply_quota.h"
 
@@ -52,6 +53,21 @@ bool set_address(std::string_view key, std::string_view value, const char* if_em
   return true;
 }
 
+// An address form holds {list} once, and is a plain address with a list's
+// name in its place.
+bool set_address_form(std::string_view key, std::string_view value, std::string& out,
+                      Error* error) {
+  if (!value.empty() && !is_address_form(value)) {
+    return mistake(error, std::string(key) + " = \"" + std::string(value) +
+                              "\" is not an address with {list} for the list's name, as "
+                              "{list}@example.org; leave it unset for {list}" +
+                              (key == "bounce_address" ? "-bounces" : "") +
+                              "@ and the domain of from");
+  }
+  out = value;
+  return true;
+}
+
 bool is_absolute_path(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
 }
@@ -79,8 +95,10 @@ bool set_setting(std::string_view key, std::string_view value, GatewayConfig& co
     return set_address("envelope_from", value, "send replies with the null sender <>",
                        config.envelope_from, error);
   }
-  if (key == "owner")
-    return set_address("owner", value, "send no owner notices", config.owner, error);
+  if (key == "owner") {
+    return set_address("owner", value, "hold no posts and send no owner notices", config.owner,
+                       error);
+  }
   if (key == "quorimal") {
     config.quorimal_path = value;
   } else if (key == "sendmail") {
@@ -117,6 +135,24 @@ bool set_setting(std::string_view key, std::string_view value, GatewayConfig& co
   } else if (key == "bounce_window" || key == "bounce-window") {
     return parse_number("bounce_window", value, 1, kMaxBounceWindow, "days", config.bounce_window,
                         error);
+  } else if (key == "posting") {
+    if (value == "members") {
+      config.posting = PostingRule::kMembers;
+    } else if (value == "moderated") {
+      config.posting = PostingRule::kModerated;
+    } else if (value == "anyone") {
+      config.posting = PostingRule::kAnyone;
+    } else {
+      return mistake(error, "posting must be members, moderated or anyone, not \"" +
+                                std::string(value) + "\"");
+    }
+  } else if (key == "batch_size" || key == "batch-size") {
+    return parse_number("batch_size", value, 1, kMaxBatchSize, "recipients", config.batch_size,
+                        error);
+  } else if (key == "list_address" || key == "list-address") {
+    return set_address_form("list_address", value, config.list_address, error);
+  } else if (key == "bounce_address" || key == "bounce-address") {
+    return set_address_form("bounce_address", value, config.bounce_address, error);
   } else if (key == "ban") {
     if (!value.empty() && !is_absolute_path(value)) {
       return mistake(error, "ban must be an absolute path, or empty for none, not \"" +
@@ -154,7 +190,14 @@ bool is_setting_name(std::string_view key) {
                                       "bounce_days",
                                       "bounce-days",
                                       "bounce_window",
-                                      "bounce-window"}) {
+                                      "bounce-window",
+                                      "posting",
+                                      "batch_size",
+                                      "batch-size",
+                                      "list_address",
+                                      "list-address",
+                                      "bounce_address",
+                                      "bounce-address"}) {
     if (key == name) return true;
   }
   return false;
@@ -245,6 +288,12 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
       if (i + 1 >= args.size())
         return mistake(error, "--list-headers needs a list name: --list-headers LIST");
       command_line.list_headers = args[++i];
+    } else if (!options_done && arg == "--resume") {
+      command_line.resume = true;
+    } else if (!options_done && arg.rfind("--post=", 0) == 0) {
+      command_line.post = arg.substr(7);
+      if (command_line.post.empty())
+        return mistake(error, "--post needs a list name: --post=LIST");
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
       if (equals == std::string::npos) {
@@ -277,6 +326,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
   }
   if (command_line.help || command_line.version) return true;
   if (!command_line.list_headers.empty() && positional.empty()) return true;
+  if (command_line.resume && !command_line.post.empty())
+    return mistake(error, "--resume and --post=LIST do not go together");
   if (positional.size() != 1)
     return mistake(error, "usage: quorimal-gateway [--option=value...] LISTDIR");
   command_line.list_directory = positional.front();

@@ -13,6 +13,15 @@
 
 namespace quorimal::gateway {
 
+// Who may post to a list: its members (the envelope sender or the From:
+// address is a line of the list), anyone, or nobody without the owner's
+// approval.
+enum class PostingRule { kMembers, kModerated, kAnyone };
+
+// The largest batch_size: the addresses of one batch stay well within the
+// kernel's bound on the arguments of a program.
+inline constexpr int kMaxBatchSize = 2000;
+
 struct GatewayConfig {
   // Directory of the lists; quorimal runs there. The one positional argument.
   std::string list_directory;
@@ -36,7 +45,8 @@ struct GatewayConfig {
   std::string log_path;
   // The list owner's address (empty: none): one notice for every request
   // mail that changed a list, and one when the bounces of a member's mail
-  // remove the member.
+  // remove the member; posts that may not go out are held for the owner
+  // (without one, dropped).
   std::string owner;
   // The work one mail may cause: command lines passed on to quorimal, bytes
   // of its reply mailed back, and seconds quorimal may run.
@@ -57,6 +67,15 @@ struct GatewayConfig {
   // server not set up for them would refuse. (Mail that reaches the gateway
   // through one is carried out either way.)
   bool address_commands = false;
+  // Who may post to a list (quorimal-gateway --post=LIST).
+  PostingRule posting = PostingRule::kMembers;
+  // Members named in one hand-over of a post to sendmail.
+  int batch_size = 500;
+  // The address of a list and the envelope sender of its posts; {list}
+  // stands for the list's name in lower case. Empty: {list}@DOMAIN and
+  // {list}-bounces@DOMAIN, DOMAIN that of `from`.
+  std::string list_address;
+  std::string bounce_address;
   // Bounces of the posts: a member whose mail failed for good on
   // bounce_days distinct days within bounce_window days gets one probe, and
   // only the probe's own bounce removes the member (bounce_state.h).
@@ -73,9 +92,10 @@ inline constexpr std::size_t kMaxConfigFileSize = 64 * 1024;
 // Applies the "key = value" lines of a config file to `config`. Blank lines
 // and lines whose first non-blank character is '#' are ignored. Keys: from,
 // envelope_from, quorimal, sendmail, lock_wait, mode, log, owner, max_commands, max_reply_bytes,
-// time_limit, max_replies_per_day, ban, address_commands, bounce_days, bounce_window. Every line
-// is applied, past a wrong one too (so that the log a later line names still takes the message);
-// false, with the first mistake ("line N: WHAT"), when a line is wrong.
+// time_limit, max_replies_per_day, ban, address_commands, posting, batch_size, list_address,
+// bounce_address, bounce_days, bounce_window. Every line is applied, past a wrong one too (so
+// that the log a later line names still takes the message); false, with the first mistake
+// ("line N: WHAT"), when a line is wrong.
 bool apply_config_text(std::string_view text, GatewayConfig& config, Error* error);
 
 // The command line, as handed to main (args[0] is the program name):
@@ -87,6 +107,8 @@ bool apply_config_text(std::string_view text, GatewayConfig& config, Error* erro
 //                    [--ban=FILE] [--address-commands=yes|no]
 //                    [--bounce-days=N] [--bounce-window=DAYS] [--bounces=LIST] [--] LISTDIR
 //   quorimal-gateway [--config=FILE] [--from=ADDR] --list-headers LIST
+//   quorimal-gateway --post=LIST [--option=value...] LISTDIR
+//   quorimal-gateway --resume [--option=value...] LISTDIR
 //   quorimal-gateway --help | --version
 struct CommandLine {
   std::string config_path;                                    // empty: the default config file
@@ -100,6 +122,10 @@ struct CommandLine {
   std::string bounces;
   bool help = false;     // --help: print the usage
   bool version = false;  // --version: print the version
+  // The mail is a post to this list (as given; checked by the post code).
+  std::string post;
+  // No mail: finish the distributions of earlier posts that stopped partway.
+  bool resume = false;
 };
 // Splits the command line; false, with the mistake, on a usage error.
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& command_line,

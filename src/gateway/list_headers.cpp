@@ -74,4 +74,8 @@ bool list_headers(std::string_view list_name, std::string_view request_address,
   return true;
 }
 
+std::string list_post_header(std::string_view list_address) {
+  return "List-Post: <mailto:" + mailto_address(list_address) + ">\n";
+}
+
 }  // namespace quorimal::gateway

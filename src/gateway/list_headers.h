@@ -25,4 +25,8 @@ namespace quorimal::gateway {
 bool list_headers(std::string_view list_name, std::string_view request_address,
                   bool address_commands, std::string& text, Error* error);
 
+// "List-Post: <mailto:ADDRESS>" and a line feed, for the list's own address
+// (a plain local@domain).
+std::string list_post_header(std::string_view list_address);
+
 }  // namespace quorimal::gateway
