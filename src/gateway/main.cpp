@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "gateway/list_headers.h"
 #include "gateway/outcome.h"
 #include "gateway/site_fault.h"
+#include "gateway/post.h"
 
 namespace {
 
@@ -65,6 +67,34 @@ int print_list_headers(const std::string& list, const GatewayConfig& config) {
 int print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitTempFail;
+}
+
+// quorimal-gateway --post=LIST and --resume: the post code's lines go to
+// the log, and the first of them to the mail server when the mail waits
+// and the log is standard error no more.
+int run_posts(const CommandLine& command_line, const GatewayConfig& config,
+              const Envelope& envelope, GatewayLog& log, const std::string& label) {
+  const std::time_t now = std::time(nullptr);
+  PostOutcome outcome;
+  std::string input;
+  if (command_line.resume) {
+    outcome = resume_posts(config, now);
+  } else if (!read_to_end(STDIN_FILENO, kMaxMessageSize, input, true)) {
+    outcome.status = kExitTempFail;
+    outcome.events.push_back(std::string("cannot read the message: ") + std::strerror(errno));
+  } else {
+    outcome = deliver_post(config, envelope, input, command_line.post, now);
+  }
+  bool told = true;
+  for (std::size_t i = 0; i < outcome.events.size(); ++i) {
+    const int priority = i > 0 || outcome.status == kExitOk ? LOG_INFO
+                         : outcome.status == kExitTempFail  ? LOG_WARNING
+                                                            : LOG_ERR;
+    told = log.write(priority, label, outcome.events[i]) && told;
+  }
+  if (!told && outcome.status != kExitOk && !outcome.events.empty())
+    tell_mail_server(outcome.events[0]);
+  return outcome.status;
 }
 
 }  // namespace
@@ -128,6 +158,9 @@ int main(int argc, char** argv) {
                       "refusing to run as root: have the mail server run it as the owner of the "
                       "list directory (Postfix: the owner of the aliases file, or default_privs)");
   }
+
+  if (command_line.resume || !command_line.post.empty())
+    return run_posts(command_line, config, envelope, log, label);
 
   // --bounces=LIST: the mail is a delivery report for a list's posts.
   const bool bounce_mode = !command_line.bounces.empty();
