@@ -15,6 +15,13 @@ bool is_list_name(std::string_view name) {
   });
 }
 
+// The token of a hold notice: 32 hex digits.
+bool is_approval_token(std::string_view token) {
+  return token.size() == 32 && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 }  // namespace
 
 std::optional<AddressCommand> address_command(std::string_view recipient) {
@@ -39,6 +46,10 @@ std::optional<AddressCommand> address_command(std::string_view recipient) {
     command = "subscribe";
   } else if (equal_ignoring_case(word, "unsubscribe") && is_list_name(argument)) {
     command = "unsubscribe";
+  } else if ((equal_ignoring_case(word, "approve") || equal_ignoring_case(word, "discard")) &&
+             is_approval_token(argument)) {
+    command = equal_ignoring_case(word, "approve") ? "approve" : "discard";
+    for (char& c : value) c = fold_ascii(c);
   } else {
     return std::nullopt;
   }

@@ -18,6 +18,7 @@
 #include "gateway/loop_guard.h"
 #include "gateway/mail_address.h"
 #include "gateway/owner_notice.h"
+#include "gateway/post_moderation.h"
 #include "gateway/quorimal_run.h"
 #include "gateway/reply_file.h"
 #include "gateway/reply_mail.h"
@@ -148,6 +149,15 @@ std::optional<Outcome> decide(const GatewayConfig& config, const Envelope& envel
                                      ", whom the gateway runs as, must be able to read it");
     }
     if (is_banned(bans, request.sender)) return no_reply("the sender is in the ban file");
+  }
+
+  // The owner's answer to a hold notice is carried out by the post code;
+  // it is no request for quorimal.
+  if (const std::vector<ModerationCommand> decisions =
+          moderation_commands(request.by_address, request.message, config.max_commands);
+      !decisions.empty()) {
+    return moderate_by_mail(config, decisions, request.sender, request.own_address,
+                            request.message, std::time(nullptr));
   }
   return std::nullopt;
 }
