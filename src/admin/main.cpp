@@ -16,6 +16,7 @@
 #include "admin/acting_user.h"
 #include "admin/admin_config.h"
 #include "admin/bounce_command.h"
+#include "admin/held_commands.h"
 #include "admin/member_commands.h"
 #include "admin/site_check.h"
 #include "common/ascii.h"
@@ -39,6 +40,9 @@ constexpr const char* kHelp =
     "  remove LIST ADDRESS...   unsubscribe the addresses, as UNSUBSCRIBE does\n"
     "  import LIST FILE|-       add the addresses of FILE (one a line) not yet on LIST\n"
     "  create LIST              make a new, empty list\n"
+    "  held [LIST]              posts held for the owner: id, list, age, sender, subject\n"
+    "  approve ID               send the held post ID to the members of its list\n"
+    "  discard ID               remove the held post ID\n"
     "  check [USER]             check LISTDIR and the gateway's settings as USER (by default\n"
     "                           the owner of LISTDIR), whom the gateway runs as\n"
     "\n"
@@ -64,6 +68,8 @@ constexpr CommandSpec kCommands[] = {
     {"remove", 2, kMany, Kind::kChange, true}, {"import", 2, 2, Kind::kChange, true},
     {"create", 1, 1, Kind::kChange, true},     {"check", 0, 1, Kind::kCheck, false},
     {"bounces", 0, 1, Kind::kRead, true},
+    {"held", 0, 1, Kind::kRead, true},         {"approve", 1, 1, Kind::kChange, false},
+    {"discard", 1, 1, Kind::kChange, false},
 };
 
 struct CommandLine {
@@ -243,6 +249,9 @@ int run(const CommandLine& line) {
   if (command == "members") return list_members(session, list);
   if (command == "pending") return list_pending(session, list);
   if (command == "bounces") return list_bounces(session, list);
+  if (command == "held") return list_held(session, list);
+  if (command == "approve") return approve_held(session, line.args[0]);
+  if (command == "discard") return discard_held(session, line.args[0]);
   const std::vector<std::string> rest(line.args.begin() + 1, line.args.end());
   if (command == "add") return add_members(session, list, rest);
   if (command == "remove") return remove_members(session, list, rest);

@@ -74,21 +74,6 @@ int log_changes(const Session& session, const char* word, const std::string& lis
   return 1;
 }
 
-std::string age_text(long long seconds) {
-  if (seconds < 0) seconds = 0;
-  char text[32];
-  if (seconds < 60) {
-    std::snprintf(text, sizeof text, "%llds", seconds);
-  } else if (seconds < 60 * 60) {
-    std::snprintf(text, sizeof text, "%lldm", seconds / 60);
-  } else if (seconds < 24 * 60 * 60) {
-    std::snprintf(text, sizeof text, "%lldh%02lldm", seconds / 3600, seconds / 60 % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lldd%02lldh", seconds / 86400, seconds / 3600 % 24);
-  }
-  return text;
-}
-
 // The mode of a new list: that of the lists there are (the first in byte
 // order), else what the README's `touch` makes.
 unsigned new_list_mode() {
@@ -104,6 +89,21 @@ unsigned new_list_mode() {
 }
 
 }  // namespace
+
+std::string age_text(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%llds", seconds);
+  } else if (seconds < 60 * 60) {
+    std::snprintf(text, sizeof text, "%lldm", seconds / 60);
+  } else if (seconds < 24 * 60 * 60) {
+    std::snprintf(text, sizeof text, "%lldh%02lldm", seconds / 3600, seconds / 60 % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lldd%02lldh", seconds / 86400, seconds / 3600 % 24);
+  }
+  return text;
+}
 
 bool usable_list_name(std::string_view name) {
   if (name.empty() || name.size() > kLongestListName) return false;

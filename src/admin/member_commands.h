@@ -29,6 +29,9 @@ struct Session {
 // characters, and short enough for a file name.
 bool usable_list_name(std::string_view name);
 
+// An age as the listings show it: "42s", "5m", "3h07m", "2d04h".
+std::string age_text(long long seconds);
+
 int list_lists(const Session& session);
 int list_members(const Session& session, const std::string& list);
 int list_pending(const Session& session, const std::string& list);
