@@ -141,8 +141,15 @@ bool read_post(std::string_view input, Post& post) {
   }
   if (const char* subject = g_mime_message_get_subject(parsed.get())) message.subject = subject;
   if (const char* id = g_mime_message_get_message_id(parsed.get())) message.message_id = id;
-  const std::string type = header_value(message, "Content-Type");
-  message.mime_type = type.empty() ? "text/plain" : keyword(type);
+  // GMime keeps the Content- fields with the body's part, not with the
+  // message's own.
+  message.mime_type = "text/plain";
+  if (GMimeObject* body = g_mime_message_get_mime_part(parsed.get())) {
+    if (GMimeContentType* type = g_mime_object_get_content_type(body)) {
+      const GCharPtr name(g_mime_content_type_get_mime_type(type));
+      if (name) message.mime_type = keyword(name.get());
+    }
+  }
   message.has_delivery_status = message.mime_type == "multipart/report";
   post.from_address = ascii_domain_form(bare_address(header_value(message, "From")));
   return true;

@@ -129,10 +129,8 @@ Outcome moderate_by_mail(const GatewayConfig& config,
           "No post is held for this token: it was approved or discarded before, or it was "
           "held longer than " +
           std::to_string(kHeldLifetime / 86400) + " days.\n\n";
-    } else if (command.approve) {
-      body += "The post " + *id + " is approved and on its way to the members.\n\n";
     } else {
-      body += "The post " + *id + " is discarded.\n\n";
+      body += event + ".\n\n";
     }
   }
   const ReplyAddresses addresses{own_address, sender, {}};
