@@ -26,6 +26,10 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
                         "max_reply_bytes = 4096\n"
                         "time_limit = 30\n"
                         "address_commands = yes\n"
+                        "posting = moderated\n"
+                        "batch_size = 100\n"
+                        "list_address = {list}@lists.example.org\n"
+                        "bounce_address = {list}-bounces@lists.example.org\n"
                         "bounce_days = 5\n"
                         "bounce_window = 60\n",
                         config, &error))
@@ -42,10 +46,16 @@ TEST(ConfigText, SetsEveryKeyAndIgnoresCommentsAndBlankLines) {
   EXPECT_EQ(config.max_reply_bytes, 4096u);
   EXPECT_EQ(config.time_limit_seconds, 30);
   EXPECT_TRUE(config.address_commands);
+  EXPECT_EQ(config.posting, PostingRule::kModerated);
+  EXPECT_EQ(config.batch_size, 100);
+  EXPECT_EQ(config.list_address, "{list}@lists.example.org");
+  EXPECT_EQ(config.bounce_address, "{list}-bounces@lists.example.org");
   EXPECT_EQ(config.bounce_days, 5);
   EXPECT_EQ(config.bounce_window, 60);
 
   const GatewayConfig defaults;
+  EXPECT_EQ(defaults.posting, PostingRule::kMembers);
+  EXPECT_EQ(defaults.batch_size, 500);
   EXPECT_EQ(defaults.max_commands, 25);
   EXPECT_EQ(defaults.max_reply_bytes, 1024u * 1024u);
   EXPECT_EQ(defaults.time_limit_seconds, 120);
@@ -82,6 +92,12 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
       {"mode = SECUER\n", "line 1: mode word \"SECUER\" is not one quorimal knows"},
       {"mode = SECURE EXPIRE=0\n", "line 1: mode word \"EXPIRE=0\""},
       {"mode = CONFIRM,SECURE\n", "line 1: mode word \"CONFIRM,SECURE\""},
+      {"posting = everyone\n", "line 1: posting must be members, moderated or anyone"},
+      {"batch_size = 0\n", "line 1: batch_size must be a number of recipients from 1 to 2000"},
+      {"list_address = fans@example.org\n",
+       "line 1: list_address = \"fans@example.org\" is not an address with {list}"},
+      {"bounce_address = bounces@{list}.example.org\n",
+       "line 1: bounce_address = \"bounces@{list}.example.org\" is not an address with {list}"},
   };
   for (const auto& c : cases) {
     GatewayConfig config;
@@ -122,12 +138,21 @@ TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
   ASSERT_TRUE(parse_command_line({"gw", "--version"}, line, nullptr));
   EXPECT_TRUE(line.version);
 
+  ASSERT_TRUE(
+      parse_command_line({"gw", "--post=FANS", "--batch-size=10", "/srv/lists"}, line, nullptr));
+  EXPECT_EQ(line.post, "FANS");
+  EXPECT_EQ(line.list_directory, "/srv/lists");
+  ASSERT_TRUE(parse_command_line({"gw", "--resume", "/srv/lists"}, line, nullptr));
+  EXPECT_TRUE(line.resume);
+
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"gw"},
                                              {"gw", "/a", "/b"},
                                              {"gw", "-f", "/a"},
                                              {"gw", "--from", "/a"},
-                                             {"gw", "--config=", "/a"}}) {
+                                             {"gw", "--config=", "/a"},
+                                             {"gw", "--post=", "/a"},
+                                             {"gw", "--post=FANS", "--resume", "/a"}}) {
     EXPECT_FALSE(parse_command_line(bad, line, nullptr)) << bad.size();
   }
 }
