@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "gateway/child_process.h"
@@ -23,6 +24,7 @@ constexpr std::size_t kMessageLimit = kMaxMessageSize + 64 * 1024;
 std::string message_name(const std::string& id) { return id + ".msg"; }
 std::string recipients_name(const std::string& id) { return id + ".rcp"; }
 std::string record_name(const std::string& id) { return id + ".pos"; }
+std::string progress_name(const std::string& id) { return id + ".sent"; }
 
 bool is_id(std::string_view name) {
   return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
@@ -37,11 +39,9 @@ bool number_from(std::string_view text, Number& out) {
 }
 
 std::string record_text(const OutboxEntry& entry) {
-  std::string text = "list " + entry.list + "\nsender " + entry.sender + "\ncreated " +
-                     std::to_string(entry.created) + "\nrecipients " +
-                     std::to_string(entry.recipients) + "\n";
-  if (entry.done) return text + "done\n";
-  return text + "sent " + std::to_string(entry.sent) + " " + std::to_string(entry.offset) + "\n";
+  return "list " + entry.list + "\nsender " + entry.sender + "\ncreated " +
+         std::to_string(entry.created) + "\nrecipients " + std::to_string(entry.recipients) + "\n" +
+         (entry.done ? "done\n" : "");
 }
 
 bool parse_record(std::string_view text, OutboxEntry& entry) {
@@ -68,20 +68,76 @@ bool parse_record(std::string_view text, OutboxEntry& entry) {
     } else if (key == "recipients") {
       if (!number_from(value, entry.recipients)) return false;
       seen |= 8;
-    } else if (key == "sent") {
-      const std::size_t space = value.find(' ');
-      if (space == std::string_view::npos || !number_from(value.substr(0, space), entry.sent) ||
-          !number_from(value.substr(space + 1), entry.offset))
-        return false;
-      seen |= 16;
     } else if (key == "done") {
       entry.done = true;
-      seen |= 16;
     } else {
       return false;
     }
   }
-  return seen == 31;
+  return seen == 15;
+}
+
+// The progress of a distribution, ID.sent: two slots of kSlotSize bytes,
+// each "SENT OFFSET CHECK" (recipients handed over, where in ID.rcp the
+// next one starts, and a checksum of the two), written in turn in place
+// and forced onto the disk after each batch. A crash while one slot is
+// being written leaves the other, the record before; the slot with more
+// recipients handed over is the record. Written in place, a record needs
+// no new block of the disk: a full disk cannot stop it.
+constexpr std::size_t kSlotSize = 64;
+
+std::uint64_t slot_check(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return hash;
+}
+
+std::string slot_text(std::uint64_t sent, std::uint64_t offset) {
+  char numbers[48];
+  std::snprintf(numbers, sizeof numbers, "%020llu %020llu", static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(offset));
+  char slot[kSlotSize + 1];
+  std::snprintf(slot, sizeof slot, "%s %016llx", numbers,
+                static_cast<unsigned long long>(slot_check(numbers)));
+  std::string text(slot);
+  text.resize(kSlotSize - 1, ' ');
+  return text + "\n";
+}
+
+bool parse_slot(std::string_view slot, std::uint64_t& sent, std::uint64_t& offset) {
+  if (slot.size() != kSlotSize || slot.back() != '\n' || slot[20] != ' ' || slot[41] != ' ')
+    return false;
+  std::uint64_t check = 0;
+  const auto [end, ec] = std::from_chars(slot.data() + 42, slot.data() + 58, check, 16);
+  return ec == std::errc{} && end == slot.data() + 58 && check == slot_check(slot.substr(0, 41)) &&
+         number_from(slot.substr(0, 20), sent) && number_from(slot.substr(21, 20), offset);
+}
+
+// The newer of the two slots; -1 when neither holds a record.
+int read_progress(int fd, std::uint64_t& sent, std::uint64_t& offset) {
+  char bytes[2 * kSlotSize];
+  const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+  int latest = -1;
+  for (int slot = 0; n > 0 && slot < 2; ++slot) {
+    if (static_cast<std::size_t>(n) < (slot + 1) * kSlotSize) break;
+    std::uint64_t slot_sent = 0;
+    std::uint64_t slot_offset = 0;
+    if (!parse_slot(std::string_view(bytes + slot * kSlotSize, kSlotSize), slot_sent, slot_offset))
+      continue;
+    if (latest < 0 || slot_sent > sent) {
+      latest = slot;
+      sent = slot_sent;
+      offset = slot_offset;
+    }
+  }
+  return latest;
+}
+
+bool write_progress(int fd, int slot, std::uint64_t sent, std::uint64_t offset) {
+  const std::string text = slot_text(sent, offset);
+  return ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(slot * kSlotSize)) ==
+             static_cast<ssize_t>(text.size()) &&
+         ::fdatasync(fd) == 0;
 }
 
 // The lines of ID.rcp from an offset on, read in blocks.
@@ -167,7 +223,16 @@ Outbox::State Outbox::state(const std::string& id, OutboxEntry& entry, Error* er
     return State::kNone;
   }
   entry.id = id;
-  return entry.done ? State::kDone : State::kWaiting;
+  if (entry.done) return State::kDone;
+  UniqueFd progress;
+  if (!store_.open_file(progress_name(id), progress, error)) return State::kNone;
+  if (read_progress(progress.get(), entry.sent, entry.offset) < 0) {
+    set_error(error, EINVAL,
+              "the record " + progress_name(id) + " in " + kPostsDirectory +
+                  " is not one the gateway wrote");
+    return State::kNone;
+  }
+  return State::kWaiting;
 }
 
 bool Outbox::write_record(const OutboxEntry& entry, Error* error) const {
@@ -207,9 +272,12 @@ bool Outbox::create(const std::string& id, const std::string& list, const std::s
     ++entry.recipients;
   }
   if (members.failed()) return set_error(error, EIO, "cannot read " + list_file + " to its end");
-  if (!recipients.commit(error) || !store_.write(message_name(id), message, error)) {
+  if (!recipients.commit(error) || !store_.write(message_name(id), message, error) ||
+      !store_.write(progress_name(id), slot_text(0, 0) + std::string(kSlotSize, ' '), error)) {
     Error ignored;
     store_.remove(recipients_name(id), &ignored);
+    store_.remove(message_name(id), &ignored);
+    store_.remove(progress_name(id), &ignored);
     return false;
   }
   // The record comes last: an entry without one is a crash's leftover.
@@ -217,6 +285,7 @@ bool Outbox::create(const std::string& id, const std::string& list, const std::s
     Error ignored;
     store_.remove(recipients_name(id), &ignored);
     store_.remove(message_name(id), &ignored);
+    store_.remove(progress_name(id), &ignored);
     return false;
   }
   return true;
@@ -228,6 +297,7 @@ bool Outbox::finish(OutboxEntry& entry, Error* error) const {
   Error ignored;
   store_.remove(message_name(entry.id), &ignored);
   store_.remove(recipients_name(entry.id), &ignored);
+  store_.remove(progress_name(entry.id), &ignored);
   store_.sync();
   return true;
 }
@@ -264,6 +334,11 @@ Handover Outbox::send(const std::string& id) const {
   if (!store_.read(message_name(id), kMessageLimit, spec.input, &error)) return stop(error);
   UniqueFd recipients_fd;
   if (!store_.open_file(recipients_name(id), recipients_fd, &error)) return stop(error);
+  UniqueFd progress;
+  if (!store_.open_file(progress_name(id), progress, &error, true)) return stop(error);
+  std::uint64_t sent = 0;
+  std::uint64_t offset = 0;
+  int slot = read_progress(progress.get(), sent, offset);
 
   const std::uint64_t start = entry.offset;
   RecipientReader reader(recipients_fd.get(), start);
@@ -291,7 +366,11 @@ Handover Outbox::send(const std::string& id) const {
     ++handover.batches_now;
     // Should this fail, the distribution stops here: going on unrecorded
     // would have a retry hand all of it over again.
-    if (!write_record(entry, &error)) return stop(error);
+    slot = 1 - slot;
+    if (!write_progress(progress.get(), slot, entry.sent, entry.offset)) {
+      return stop(Error{errno, "cannot record the progress in " + std::string(kPostsDirectory) +
+                                   "/" + progress_name(id) + ": " + std::strerror(errno)});
+    }
   }
   if (!finish(entry, &error)) return stop(error);
   handover.finished = true;
@@ -299,9 +378,9 @@ Handover Outbox::send(const std::string& id) const {
 }
 
 bool Outbox::remove(const std::string& id, Error* error) const {
-  const bool removed = store_.remove(record_name(id), error) &&
-                       store_.remove(message_name(id), error) &&
-                       store_.remove(recipients_name(id), error);
+  const bool removed =
+      store_.remove(record_name(id), error) && store_.remove(message_name(id), error) &&
+      store_.remove(recipients_name(id), error) && store_.remove(progress_name(id), error);
   store_.sync();
   return removed;
 }
@@ -328,7 +407,7 @@ bool Outbox::waiting(std::time_t now, std::vector<OutboxEntry>& entries,
     const std::string id = name.substr(0, dot);
     if (dot == std::string::npos || !is_id(id)) continue;
     const std::string_view kind = std::string_view(name).substr(dot);
-    if (kind == ".msg" || kind == ".rcp") {
+    if (kind == ".msg" || kind == ".rcp" || kind == ".sent") {
       // The parts of an entry whose record was never written.
       if (!has(record_name(id))) store_.remove(name, &ignored);
       continue;

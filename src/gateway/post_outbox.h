@@ -4,20 +4,23 @@
 // after others went out. So before the first batch the post is written down
 // in POSTS (see post_store.h), and every batch handed over is recorded:
 //
-//   ID.msg  the post as the members get it
-//   ID.rcp  the members it goes to, one address a line: the list's lines
-//           that are a plain address, as they stood when the post came in
-//   ID.pos  what is known about it: the list, the envelope sender, when it
-//           came in, how many members it goes to, and how many of them (and
-//           how far into ID.rcp) sendmail has taken; or that it is done
+//   ID.msg   the post as the members get it
+//   ID.rcp   the members it goes to, one address a line: the list's lines
+//            that are a plain address, as they stood when the post came in
+//   ID.sent  how many of them sendmail has taken, and how far into ID.rcp
+//            the next one starts: rewritten in place and forced onto the
+//            disk after every batch sendmail took (two slots written in
+//            turn, so that a crash in the middle of one leaves the other)
+//   ID.pos   the list, the envelope sender, when the post came in and how
+//            many members it goes to; written last, so an entry without it
+//            is a crash's leftover; "done" once all are handed over
 //
-// ID.pos is replaced in one step after each batch that sendmail took, so a
-// distribution that stops (a failing batch, a crash, a time limit) goes on
+// A distribution that stops (a failing batch, a crash, a time limit) goes on
 // later from the first member not handed over, and no member is handed the
 // post twice: only a crash in the instant between sendmail taking a batch
-// and its record could bring that batch again. Once done, ID.msg and ID.rcp
-// go, and ID.pos stays (as "done") for kDoneKept, so that a mail server
-// delivering the same post again finds it distributed.
+// and its record could bring that batch again. Once done, only ID.pos stays
+// (as "done") for kDoneKept, so that a mail server delivering the same post
+// again finds it distributed.
 #pragma once
 
 #include <cstdint>

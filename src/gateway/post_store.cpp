@@ -154,10 +154,10 @@ bool PostStore::write(const std::string& name, std::string_view content, Error* 
   return create(name, file, error) && file.append(content, error) && file.commit(error);
 }
 
-bool PostStore::open_file(const std::string& name, UniqueFd& fd, Error* error) const {
+bool PostStore::open_file(const std::string& name, UniqueFd& fd, Error* error, bool write) const {
   if (!usable_name(name)) return name_error(error, name);
-  UniqueFd opened(
-      ::openat(dir_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd opened(::openat(dir_.get(), name.c_str(),
+                           (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened) {
     const int number = errno;
     return set_error(error, number,

@@ -71,9 +71,10 @@ class PostStore {
   bool create(const std::string& name, NewPostFile& file, Error* error) const;
   // Writes `content` as the file `name` in one step.
   bool write(const std::string& name, std::string_view content, Error* error) const;
-  // The file `name` for reading: a regular file with one link. Fails with
-  // ENOENT when it is not there.
-  bool open_file(const std::string& name, UniqueFd& fd, Error* error) const;
+  // The file `name` for reading (or, with `write`, for reading and
+  // writing in place): a regular file with one link. Fails with ENOENT when
+  // it is not there.
+  bool open_file(const std::string& name, UniqueFd& fd, Error* error, bool write = false) const;
   // The whole file `name`, refused (EFBIG) when larger than `limit`.
   bool read(const std::string& name, std::size_t limit, std::string& content, Error* error) const;
   // At most the first `limit` bytes of the file `name`.
