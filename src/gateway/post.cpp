@@ -54,8 +54,8 @@ std::string post_header_lines(const GatewayConfig& config, const std::string& li
 
 std::string no_addresses(const std::string& list) {
   return "posts to " + list +
-         " need the request address (from = local@domain) or list_address and bounce_address "
-         "in the settings";
+         " need the request address (from = local@domain) in the settings, and list_address "
+         "and bounce_address forms that make plain addresses";
 }
 
 std::optional<PostOutcome> enter_list_directory(const GatewayConfig& config) {

@@ -137,4 +137,5 @@ exim4 -bt "$ALIAS+confirm-0660bd64@$HOST" 2>&1 | grep -q 'transport = address_pi
 make_users
 check_request "$ALIAS@$HOST"
 check_post
+check_posting
 check_address_commands "$ALIAS@$HOST"

@@ -9,12 +9,17 @@
 
 ALIAS=quorimal-e2e-request
 LIST_ALIAS=quorimal-e2e-fans
+# The list's own address in post mode, and the envelope sender of its posts
+# (the list_address and bounce_address forms install_gateway sets).
+POST_ALIAS=quorimal-e2e-post-fans
+POST_BOUNCES=quorimal-e2e-post-fans-bounces
 HOST=localhost.localdomain
 USER_NAME=qtester
 MEMBER_NAME=qmember
 POSTER_NAME=qposter
 CONFIRM_NAME=qconfirm
 OWNER_NAME=qowner
+BOUNCE_NAME=qbounce
 WAIT_SECONDS=60
 
 say() { echo "$E2E_NAME: $*"; }
@@ -22,7 +27,7 @@ die() { say "FAIL: $*"; diagnose; exit 1; }
 
 diagnose() {
   diagnose_server
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME" "$BOUNCE_NAME"; do
     say "--- mailbox /var/mail/$name"; cat "/var/mail/$name" 2>/dev/null || true
   done
   say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
@@ -48,7 +53,9 @@ install_gateway() {
   install -m 640 /dev/null "$WORK/gateway.log"
   chown "$owner:" "$WORK/gateway.log"
   printf '%s\n' "quorimal = $WORK/root/bin/quorimal" "sendmail = /usr/sbin/sendmail" \
-    "lock_wait = 30" "log = $WORK/gateway.log" "owner = $OWNER_NAME@$HOST" "$@" >"$WORK/gateway.conf"
+    "lock_wait = 30" "log = $WORK/gateway.log" "owner = $OWNER_NAME@$HOST" \
+    "list_address = quorimal-e2e-post-{list}@$HOST" \
+    "bounce_address = quorimal-e2e-post-{list}-bounces@$HOST" "$@" >"$WORK/gateway.conf"
   chmod 644 "$WORK/gateway.conf"
   local report
   report=$("$ADMIN" "--config=$WORK/gateway.conf" "$WORK/lists" check "$owner" 2>&1) ||
@@ -56,14 +63,18 @@ install_gateway() {
   say "PASS: quorimal-admin check: $report"
 }
 
-# The alias of the request address and the alias of the list's members.
+# The alias of the request address, the alias of the list's members, the
+# list's address in post mode (which needs the request address: given here,
+# as the Exim run sets no from) and the address its posts' bounces come to.
 alias_lines() {
   echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\""
   echo "$LIST_ALIAS: :include:$WORK/lists/FANS.ML"
+  echo "$POST_ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf --from=$ALIAS@$HOST --post=FANS $WORK/lists\""
+  echo "$POST_BOUNCES: $BOUNCE_NAME"
 }
 
 make_users() {
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME" "$BOUNCE_NAME"; do
     id "$name" >/dev/null 2>&1 || useradd -m "$name"
     rm -f "/var/mail/$name"
   done
@@ -180,6 +191,54 @@ MAIL
     [[ $copies -eq 1 ]] || die "$name got $copies copies of the post"
   done
   say "PASS: a post to $LIST_ALIAS reached both members through :include: of the CR LF list file"
+}
+
+# Posts through the gateway (members only, the default): a member's post
+# reaches both local members once, with the list's fields and the bounce
+# address as its envelope sender, and the copy for bob@example.org, which
+# the server cannot deliver, comes back to that address; a stranger's post
+# reaches nobody, and the stranger gets a notice. Runs after check_post,
+# which subscribed the second member.
+check_posting() {
+  local name copies field
+  send_as "$MEMBER_NAME" "$POST_ALIAS@$HOST" <<MAIL
+From: Q Member <$MEMBER_NAME@$HOST>
+To: $POST_ALIAS@$HOST
+Subject: member-post-$$
+Message-ID: <member-post-$$@$HOST>
+
+Hello from a member.
+MAIL
+  wait_for "^Subject: member-post-$$" "$USER_NAME" "$MEMBER_NAME"
+  wait_for "bob@example.org" "$BOUNCE_NAME"
+  for name in "$USER_NAME" "$MEMBER_NAME"; do
+    copies=$(grep -c "^Subject: member-post-$$" "/var/mail/$name" || true)
+    [[ $copies -eq 1 ]] || die "$name got $copies copies of the member's post"
+    for field in "^Return-Path: <$POST_BOUNCES@$HOST>" "^List-Id: FANS <fans\." \
+      "^List-Post: <mailto:$POST_ALIAS@$HOST>" "^Precedence: list" "^X-Loop: $POST_ALIAS@$HOST"; do
+      grep -qi -- "$field" "/var/mail/$name" || die "the post in /var/mail/$name lacks $field"
+    done
+  done
+  grep -q "bob@example.org" "/var/mail/$BOUNCE_NAME" 2>/dev/null ||
+    die "the copy for bob@example.org did not bounce to $POST_BOUNCES"
+
+  send_as "$POSTER_NAME" "$POST_ALIAS@$HOST" <<MAIL
+From: Q Poster <$POSTER_NAME@$HOST>
+To: $POST_ALIAS@$HOST
+Subject: stranger-post-$$
+Message-ID: <stranger-post-$$@$HOST>
+
+Buy now.
+MAIL
+  wait_for "^Subject: Re: stranger-post-$$" "$POSTER_NAME"
+  grep -q "^Subject: Re: stranger-post-$$" "/var/mail/$POSTER_NAME" 2>/dev/null ||
+    die "the stranger got no notice"
+  for name in "$USER_NAME" "$MEMBER_NAME"; do
+    grep -q "^Subject: stranger-post-$$" "/var/mail/$name" && die "the stranger's post reached $name"
+  done
+  grep -q "dropped: $POSTER_NAME@$HOST is not a member of FANS" "$WORK/gateway.log" ||
+    die "the gateway's log does not say the stranger's post was dropped"
+  say "PASS: a member's post through $POST_ALIAS reached both members once with the list's fields, its bounce came to $POST_BOUNCES; a stranger's reached nobody"
 }
 
 # Commands by address, in the secure mode: mail to +subscribe-fans gets a

@@ -86,4 +86,5 @@ postfix start >/dev/null 2>&1 || die "postfix did not start"
 make_users
 check_request "$ALIAS@$HOST"
 check_post
+check_posting
 check_address_commands "$ALIAS@$HOST"
