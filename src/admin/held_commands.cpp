@@ -9,6 +9,7 @@
 #include "gateway/gateway_log.h"
 #include "gateway/held_posts.h"
 #include "gateway/post.h"
+#include "gateway/post_message.h"
 #include "gateway/post_store.h"
 
 namespace quorimal::admin {

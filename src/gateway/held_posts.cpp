@@ -8,6 +8,7 @@
 #include "gateway/gateway.h"
 #include "gateway/gateway_log.h"
 #include "gateway/post_lists.h"
+#include "gateway/post_message.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -63,12 +64,6 @@ bool parse_summary(std::string_view text, HeldPost& post, std::size_t& body_star
 }
 
 }  // namespace
-
-bool is_post_id(std::string_view id) {
-  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 HeldPosts::Hold HeldPosts::hold(const HeldPost& post, Error* error) const {
   std::vector<PostStore::Entry> files;

@@ -66,9 +66,6 @@ class HeldPosts {
   const PostStore& store_;
 };
 
-// Whether `id` is sixteen lower-case hex digits, as post ids are.
-bool is_post_id(std::string_view id);
-
 // The token of a hold notice that releases held post `id`: the id and
 // sixteen hex digits of a MAC of it under the list directory's key, so that
 // only whoever got the notice can release the post. Nothing when there is

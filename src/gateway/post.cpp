@@ -121,12 +121,12 @@ void resume_waiting(const Outbox& outbox, std::time_t now, const std::string& sk
   if (still_waiting != nullptr) *still_waiting = left;
 }
 
-// Writes down post `id` unless it is there already, and hands it over.
-// `first_try`: the outcome when no member could be handed the post, which
-// is then forgotten again. `skipped` gets the list lines that are no
-// address.
+// Writes down post `id` unless it is there already, and hands it over. A
+// post written down here that no member could be handed is forgotten
+// again: it comes again as new. `skipped` gets the list lines that are no
+// address; `created`, whether the post was written down here.
 Handover distribute(const Outbox& outbox, const std::string& id, const std::string& list,
-                    const std::string& bounces, const std::string& message, const std::string& file,
+                    const std::string& bounces, std::string message, const std::string& file,
                     std::time_t now, std::uint64_t& skipped, bool& created) {
   skipped = 0;
   created = false;
@@ -138,6 +138,8 @@ Handover distribute(const Outbox& outbox, const std::string& id, const std::stri
       return Handover{0, 0, 0, 0, false, error.text, error.number};
     created = true;
   }
+  // The batches read the post from its record: one copy in memory is enough.
+  std::string().swap(message);
   Handover handover = outbox.send(id);
   if (created && !handover.finished && handover.sent_now == 0) {
     // Nobody has it: the post is as if it had not come, and comes again.

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -173,6 +174,12 @@ std::string post_id(std::string_view list_name, std::string_view envelope_sender
   g_checksum_free(checksum);
   id.resize(16);
   return id;
+}
+
+bool is_post_id(std::string_view id) {
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::optional<std::string> reason_not_to_distribute(const Post& post, const SenderChoice& sender,

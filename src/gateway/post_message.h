@@ -46,6 +46,8 @@ bool read_post(std::string_view input, Post& post);
 // that delivers the post a second time (after a crash, or a time limit)
 // hands over the same bytes, which get the same name.
 std::string post_id(std::string_view list_name, std::string_view envelope_sender, const Post& post);
+// Whether `id` is one: sixteen lower-case hex digits.
+bool is_post_id(std::string_view id);
 
 // Why the post must not go to the members, or nothing: mail of this list
 // coming back (its List-Id: or X-Loop:, or sent from the list's own

@@ -12,6 +12,7 @@
 #include "gateway/gateway.h"
 #include "gateway/mail_address.h"
 #include "gateway/post_lists.h"
+#include "gateway/post_message.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -25,12 +26,6 @@ std::string message_name(const std::string& id) { return id + ".msg"; }
 std::string recipients_name(const std::string& id) { return id + ".rcp"; }
 std::string record_name(const std::string& id) { return id + ".pos"; }
 std::string progress_name(const std::string& id) { return id + ".sent"; }
-
-bool is_id(std::string_view name) {
-  return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 template <typename Number>
 bool number_from(std::string_view text, Number& out) {
@@ -405,7 +400,7 @@ bool Outbox::waiting(std::time_t now, std::vector<OutboxEntry>& entries,
     }
     const std::size_t dot = name.find('.');
     const std::string id = name.substr(0, dot);
-    if (dot == std::string::npos || !is_id(id)) continue;
+    if (dot == std::string::npos || !is_post_id(id)) continue;
     const std::string_view kind = std::string_view(name).substr(dot);
     if (kind == ".msg" || kind == ".rcp" || kind == ".sent") {
       // The parts of an entry whose record was never written.
