@@ -36,13 +36,13 @@ constexpr const char* kHelp =
     "  members LIST             the members of LIST, one address a line\n"
     "  pending [LIST]           subscriptions waiting for their confirmation, with their age\n"
     "  bounces [LIST]           members whose mail bounced, and the probes out to them\n"
+    "  held [LIST]              posts held for the owner: id, list, age, sender, subject\n"
+    "  approve ID               send the held post ID to the members of its list\n"
+    "  discard ID               remove the held post ID\n"
     "  add LIST ADDRESS...      subscribe the addresses, as SUBSCRIBE does\n"
     "  remove LIST ADDRESS...   unsubscribe the addresses, as UNSUBSCRIBE does\n"
     "  import LIST FILE|-       add the addresses of FILE (one a line) not yet on LIST\n"
     "  create LIST              make a new, empty list\n"
-    "  held [LIST]              posts held for the owner: id, list, age, sender, subject\n"
-    "  approve ID               send the held post ID to the members of its list\n"
-    "  discard ID               remove the held post ID\n"
     "  check [USER]             check LISTDIR and the gateway's settings as USER (by default\n"
     "                           the owner of LISTDIR), whom the gateway runs as\n"
     "\n"
@@ -67,9 +67,8 @@ constexpr CommandSpec kCommands[] = {
     {"pending", 0, 1, Kind::kRead, true},      {"add", 2, kMany, Kind::kChange, true},
     {"remove", 2, kMany, Kind::kChange, true}, {"import", 2, 2, Kind::kChange, true},
     {"create", 1, 1, Kind::kChange, true},     {"check", 0, 1, Kind::kCheck, false},
-    {"bounces", 0, 1, Kind::kRead, true},
-    {"held", 0, 1, Kind::kRead, true},         {"approve", 1, 1, Kind::kChange, false},
-    {"discard", 1, 1, Kind::kChange, false},
+    {"bounces", 0, 1, Kind::kRead, true},      {"held", 0, 1, Kind::kRead, true},
+    {"approve", 1, 1, Kind::kChange, false},   {"discard", 1, 1, Kind::kChange, false},
 };
 
 struct CommandLine {

@@ -4,16 +4,10 @@
 
 #include "common/ascii.h"
 #include "common/command_words.h"
+#include "gateway/list_name.h"
 
 namespace quorimal::gateway {
 namespace {
-
-bool is_list_name(std::string_view name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '_';
-  });
-}
 
 // The token of a hold notice: 32 hex digits.
 bool is_approval_token(std::string_view token) {

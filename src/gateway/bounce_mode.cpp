@@ -10,6 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/contract.h"
+#include "gateway/address_command.h"
 #include "gateway/bounce_lists.h"
 #include "gateway/bounce_mail.h"
 #include "gateway/bounce_probe.h"
@@ -17,6 +18,7 @@
 #include "gateway/bounce_state.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/gateway_log.h"
+#include "gateway/list_addresses.h"
 #include "gateway/mail_address.h"
 #include "gateway/owner_notice.h"
 #include "gateway/quorimal_run.h"
@@ -65,6 +67,24 @@ std::string joined(const std::vector<std::string>& items) {
 // a reply is read, else the list's bounce address.
 std::string notice_from(const GatewayConfig& config, const std::string& base) {
   return config.reply_from.empty() ? base : config.reply_from;
+}
+
+// The bounce address of `list`, which the probe's address is made from:
+// the envelope sender of the list's posts. Without a bounce_address form or
+// `from` to make it from, the address the report came to (the mail
+// server's RECIPIENT) without what follows the delimiter; a mail server
+// that rewrites addresses may hand over a local form there, so the settings
+// are the sure way. Empty when there is no plain address.
+std::string probe_base(const GatewayConfig& config, std::string_view list,
+                       std::string_view recipient) {
+  if (std::optional<std::string> address = bounce_address(config, list)) return *address;
+  std::string base;
+  if (const std::size_t at = recipient.rfind('@'); at != std::string_view::npos) {
+    const std::string_view local = recipient.substr(0, at);
+    base = std::string(local.substr(0, local.find(kAddressCommandDelimiter))) +
+           std::string(recipient.substr(at));
+  }
+  return is_safe_address(base) ? base : std::string();
 }
 
 Outcome send_notice(const GatewayConfig& config, const std::string& envelope_from,
@@ -125,12 +145,13 @@ Outcome mark_members(const GatewayConfig& config, const Envelope& envelope, std:
 
   Outcome outcome;
   if (!due.empty()) {
-    const std::string base = bounce_base_address(list, config.reply_from, envelope.recipient);
+    const std::string base = probe_base(config, list, envelope.recipient);
     DirectoryKey key;
     if (base.empty()) {
       outcome =
           fail(kExitTempFail,
-               "no probe address: from is not set and the mail server gave no usable RECIPIENT");
+               "no probe address: neither bounce_address nor from is set, and the mail server "
+               "gave no usable RECIPIENT");
     } else if (key.load(true) != DirectoryKey::State::kReady) {
       outcome = fail(kExitTempFail, std::string("no probe sent: the key file ") +
                                         kConfirmationKeyFile + " is unusable");

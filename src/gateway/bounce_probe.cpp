@@ -5,7 +5,6 @@
 #include "common/ascii.h"
 #include "gateway/address_command.h"
 #include "gateway/bounce_state.h"
-#include "gateway/mail_address.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -86,21 +85,6 @@ std::optional<ProbeToken> probe_token_in(std::string_view recipient) {
     return std::nullopt;
   result.time = static_cast<std::int64_t>(time);
   return result;
-}
-
-std::string bounce_base_address(std::string_view list, std::string_view from,
-                                std::string_view recipient) {
-  std::string base;
-  if (const std::size_t at = from.rfind('@'); at != std::string_view::npos) {
-    base = folded(list) + "-bounces" + std::string(from.substr(at));
-  } else if (const std::size_t at_sign = recipient.rfind('@'); at_sign != std::string_view::npos) {
-    // A mail server that rewrites addresses may hand over a local form;
-    // `from` is the sure way.
-    const std::string_view local = recipient.substr(0, at_sign);
-    base = std::string(local.substr(0, local.find(kAddressCommandDelimiter))) +
-           std::string(recipient.substr(at_sign));
-  }
-  return is_safe_address(base) ? base : std::string();
 }
 
 std::string probe_address(std::string_view base_address, const ProbeToken& token) {

@@ -43,14 +43,6 @@ bool names_probe(std::string_view recipient);
 // address names none.
 std::optional<ProbeToken> probe_token_in(std::string_view recipient);
 
-// The list's bounce address, which the probe's address is made from: the
-// list's name in lower case, "-bounces", and the domain of the request
-// address `from` (the address posts go out with); without `from`, the
-// address the report came to (the mail server's RECIPIENT) without what
-// follows the delimiter. Empty when the result is not a plain address.
-std::string bounce_base_address(std::string_view list, std::string_view from,
-                                std::string_view recipient);
-
 // NAME-bounces+probe-TOKEN@DOMAIN for the base address NAME-bounces@DOMAIN.
 std::string probe_address(std::string_view base_address, const ProbeToken& token);
 

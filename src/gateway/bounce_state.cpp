@@ -8,12 +8,12 @@
 
 #include "common/ascii.h"
 #include "common/file_io.h"
+#include "gateway/list_name.h"
 #include "gateway/mail_address.h"
 
 namespace quorimal::gateway {
 namespace {
 
-constexpr std::size_t kMaxListName = 64;
 // The largest file the state ever is: every entry at its longest. A larger
 // one is not the gateway's own.
 constexpr std::size_t kMaxStateSize =
@@ -37,7 +37,7 @@ bool parse_entry(std::string_view line, BounceEntry& entry) {
   const std::string_view address = next_field(line);
   const std::string_view probe = next_field(line);
   std::string_view days = next_field(line);
-  if (!line.empty() || !is_bounce_list_name(list) || !is_safe_address(address) ||
+  if (!line.empty() || !is_list_name(list) || !is_safe_address(address) ||
       !parse_number(probe, entry.probe_time))
     return false;
   entry.list = list;
@@ -74,14 +74,6 @@ bool keep_current(BounceEntry& entry, const BounceRules& rules) {
 }
 
 }  // namespace
-
-bool is_bounce_list_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxListName &&
-         std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-' || c == '_';
-         });
-}
 
 bool load_bounce_state(const std::string& path, const BounceRules& rules, BounceState& state,
                        Error* error) {

@@ -39,9 +39,6 @@ inline constexpr int kMaxBounceDays = 30;
 inline constexpr int kMaxBounceWindow = 365;
 inline constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
-// Whether `name` may name a list here: 1 to 64 letters, digits, '-' or '_'.
-bool is_bounce_list_name(std::string_view name);
-
 struct BounceRules {
   int days = 3;     // bounce_days: days with failures that send a probe
   int window = 30;  // bounce_window: days a failure, and a probe, count

@@ -6,8 +6,10 @@
 
 #include "common/file_io.h"
 #include "common/mode_words.h"
+#include "gateway/address_command.h"
 #include "gateway/bounce_state.h"
 #include "gateway/list_addresses.h"
+#include "gateway/list_name.h"
 #include "gateway/mail_address.h"
 #include "gateway/reply_quota.h"
 
@@ -63,6 +65,16 @@ bool set_address_form(std::string_view key, std::string_view value, std::string&
                               "{list}@example.org; leave it unset for {list}" +
                               (key == "bounce_address" ? "-bounces" : "") +
                               "@ and the domain of from");
+  }
+  // A probe goes out from the bounce address with +probe-TOKEN after its
+  // local part, and the mail server routes it back on that delimiter: a
+  // delimiter already in the form would hide the token.
+  if (key == "bounce_address" &&
+      value.substr(0, value.rfind('@')).find(kAddressCommandDelimiter) != std::string_view::npos) {
+    return mistake(error, std::string(key) + " = \"" + std::string(value) + "\" holds '" +
+                              kAddressCommandDelimiter +
+                              "', which the bounce mode's probe addresses add: write the "
+                              "address without it");
   }
   out = value;
   return true;
@@ -290,10 +302,6 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
       command_line.list_headers = args[++i];
     } else if (!options_done && arg == "--resume") {
       command_line.resume = true;
-    } else if (!options_done && arg.rfind("--post=", 0) == 0) {
-      command_line.post = arg.substr(7);
-      if (command_line.post.empty())
-        return mistake(error, "--post needs a list name: --post=LIST");
     } else if (!options_done && arg.rfind("--", 0) == 0) {
       const std::size_t equals = arg.find('=');
       if (equals == std::string::npos) {
@@ -306,13 +314,14 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
       if (key == "config") {
         if (value.empty()) return mistake(error, "--config needs a file name");
         command_line.config_path = std::move(value);
-      } else if (key == "bounces") {
-        if (value.empty()) return mistake(error, "--bounces needs a list name: --bounces=LIST");
-        if (!is_bounce_list_name(value)) {
-          return mistake(error, "--bounces: \"" + value +
+      } else if (key == "post" || key == "bounces") {
+        if (value.empty())
+          return mistake(error, "--" + key + " needs a list name: --" + key + "=LIST");
+        if (!is_list_name(value)) {
+          return mistake(error, "--" + key + ": \"" + value +
                                     "\" is no list name (letters, digits, - and _, at most 64)");
         }
-        command_line.bounces = std::move(value);
+        (key == "post" ? command_line.post : command_line.bounces) = std::move(value);
       } else if (is_setting_name(key)) {
         command_line.settings.emplace_back(std::move(key), std::move(value));
       } else {
@@ -326,8 +335,11 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
   }
   if (command_line.help || command_line.version) return true;
   if (!command_line.list_headers.empty() && positional.empty()) return true;
-  if (command_line.resume && !command_line.post.empty())
-    return mistake(error, "--resume and --post=LIST do not go together");
+  // One mode a run: the mail server pipes each address to its own.
+  if (int{command_line.resume} + int{!command_line.post.empty()} +
+          int{!command_line.bounces.empty()} >
+      1)
+    return mistake(error, "--post=LIST, --bounces=LIST and --resume do not go together");
   if (positional.size() != 1)
     return mistake(error, "usage: quorimal-gateway [--option=value...] LISTDIR");
   command_line.list_directory = positional.front();

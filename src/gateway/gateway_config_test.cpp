@@ -98,6 +98,8 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
        "line 1: list_address = \"fans@example.org\" is not an address with {list}"},
       {"bounce_address = bounces@{list}.example.org\n",
        "line 1: bounce_address = \"bounces@{list}.example.org\" is not an address with {list}"},
+      {"bounce_address = {list}+bounces@example.org\n",
+       "line 1: bounce_address = \"{list}+bounces@example.org\" holds '+'"},
   };
   for (const auto& c : cases) {
     GatewayConfig config;
@@ -152,7 +154,8 @@ TEST(CommandLine, SplitsOptionsAndTheListDirectory) {
                                              {"gw", "--from", "/a"},
                                              {"gw", "--config=", "/a"},
                                              {"gw", "--post=", "/a"},
-                                             {"gw", "--post=FANS", "--resume", "/a"}}) {
+                                             {"gw", "--post=FANS", "--resume", "/a"},
+                                             {"gw", "--post=FANS", "--bounces=FANS", "/a"}}) {
     EXPECT_FALSE(parse_command_line(bad, line, nullptr)) << bad.size();
   }
 }

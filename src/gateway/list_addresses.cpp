@@ -1,7 +1,5 @@
 #include "gateway/list_addresses.h"
 
-#include <algorithm>
-
 #include "common/ascii.h"
 #include "gateway/mail_address.h"
 
@@ -17,6 +15,23 @@ std::string filled(std::string_view form, std::string_view name) {
   return address;
 }
 
+// The address of `list_name` from `form`, or from {list}SUFFIX and the
+// domain of `from` when there is no form.
+std::optional<std::string> address_of(const GatewayConfig& config, const std::string& form,
+                                      std::string_view suffix, std::string_view list_name) {
+  if (!is_list_name(list_name)) return std::nullopt;
+  std::string result;
+  if (!form.empty()) {
+    result = filled(form, list_name);
+  } else if (const std::size_t at = config.reply_from.rfind('@'); at != std::string::npos) {
+    result =
+        filled(std::string(kListPlaceholder) + std::string(suffix) + config.reply_from.substr(at),
+               list_name);
+  }
+  if (!is_safe_address(result)) return std::nullopt;
+  return result;
+}
+
 }  // namespace
 
 bool is_address_form(std::string_view form) {
@@ -28,32 +43,14 @@ bool is_address_form(std::string_view form) {
   return is_safe_address(filled(form, "x"));
 }
 
-bool is_post_list_name(std::string_view name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '_';
-  });
+std::optional<std::string> bounce_address(const GatewayConfig& config, std::string_view list_name) {
+  return address_of(config, config.bounce_address, "-bounces", list_name);
 }
 
 std::optional<ListAddresses> list_addresses(const GatewayConfig& config,
                                             std::string_view list_name) {
-  if (!is_post_list_name(list_name)) return std::nullopt;
-  std::string domain;
-  const std::size_t at = config.reply_from.rfind('@');
-  if (at != std::string::npos) domain = config.reply_from.substr(at);
-  const auto address = [&](const std::string& form,
-                           std::string_view suffix) -> std::optional<std::string> {
-    std::string result;
-    if (!form.empty()) {
-      result = filled(form, list_name);
-    } else if (!domain.empty()) {
-      result = filled(std::string(kListPlaceholder) + std::string(suffix) + domain, list_name);
-    }
-    if (!is_safe_address(result)) return std::nullopt;
-    return result;
-  };
-  auto list = address(config.list_address, "");
-  auto bounces = address(config.bounce_address, "-bounces");
+  std::optional<std::string> list = address_of(config, config.list_address, "", list_name);
+  std::optional<std::string> bounces = bounce_address(config, list_name);
   if (!list || !bounces) return std::nullopt;
   return ListAddresses{std::move(*list), std::move(*bounces)};
 }

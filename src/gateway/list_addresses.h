@@ -1,9 +1,12 @@
-// The addresses of a list that posts go out under: the list's own address
-// (where members post, and what List-Post: and X-Loop: name) and the
-// envelope sender of its posts, to which the members' mail servers send
-// their bounces. Both come from a form in the settings, {list} standing
-// for the list's name in lower case; without one, they are NAME@DOMAIN and
-// NAME-bounces@DOMAIN in the domain of the request address (`from`).
+// The addresses of a list that posts go out under and its bounces come back
+// to: the list's own address (where members post, and what List-Post: and
+// X-Loop: name) and its bounce address, the envelope sender of its posts,
+// to which the members' mail servers send their bounces and which the
+// bounce mode (quorimal-gateway --bounces=LIST) reads; a probe goes out
+// from the bounce address with +probe-TOKEN after its local part. Both come
+// from a form in the settings, {list} standing for the list's name in lower
+// case; without one, they are NAME@DOMAIN and NAME-bounces@DOMAIN in the
+// domain of the request address (`from`).
 #pragma once
 
 #include <optional>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "gateway/gateway_config.h"
+#include "gateway/list_name.h"
 
 namespace quorimal::gateway {
 
@@ -21,18 +25,17 @@ inline constexpr std::string_view kListPlaceholder = "{list}";
 // plain address (is_safe_address) once a list's name stands there.
 bool is_address_form(std::string_view form);
 
-// A list's name as posts and their addresses use it: 1 to 64 letters,
-// digits, '-' or '_'.
-bool is_post_list_name(std::string_view name);
+// The bounce address of `list_name` (is_list_name) under `config`; nothing
+// when there is no bounce_address form and `from` is not set, or when the
+// result is not a plain address.
+std::optional<std::string> bounce_address(const GatewayConfig& config, std::string_view list_name);
 
 struct ListAddresses {
   std::string list;     // the list's own address, NAME@DOMAIN
-  std::string bounces;  // the envelope sender of its posts
+  std::string bounces;  // its bounce address, bounce_address()
 };
 
-// The addresses of `list_name` (is_post_list_name) under `config`; nothing
-// when a form is missing and `from` is not set, or when the result is not a
-// plain address.
+// Both addresses of `list_name`; nothing when either cannot be made.
 std::optional<ListAddresses> list_addresses(const GatewayConfig& config,
                                             std::string_view list_name);
 

@@ -37,6 +37,8 @@ TEST(ListAddresses, FromTheFormsOrTheDomainOfTheRequestAddress) {
   }
   GatewayConfig config;
   config.reply_from = "lists-request@example.org";
+  EXPECT_EQ(bounce_address(config, "FANS"), "fans-bounces@example.org");
+  EXPECT_FALSE(bounce_address(GatewayConfig{}, "FANS"));
   EXPECT_FALSE(list_addresses(config, "../FANS"));
   EXPECT_FALSE(list_addresses(config, ""));
 

@@ -4,14 +4,10 @@
 
 #include "common/ascii.h"
 #include "gateway/address_command.h"
+#include "gateway/list_name.h"
 
 namespace quorimal::gateway {
 namespace {
-
-bool is_list_name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '_';
-}
 
 // The address as a mailto: URI writes it: characters with a meaning in a
 // URI ('%', '?', '#', '&', '=', '/', and '<' '>' of the header) are
@@ -39,8 +35,7 @@ std::string mailto_address(std::string_view address) {
 bool list_headers(std::string_view list_name, std::string_view request_address,
                   bool address_commands, std::string& text, Error* error) {
   text.clear();
-  if (list_name.empty() || list_name.size() > 64 ||
-      !std::all_of(list_name.begin(), list_name.end(), is_list_name_char)) {
+  if (!is_list_name(list_name)) {
     return set_error(error, 0,
                      "a list name for --list-headers is 1 to 64 letters, digits, '-' or '_', "
                      "not \"" +

@@ -186,7 +186,7 @@ std::string membership_hint(const GatewayConfig& config, const std::string& list
 PostOutcome deliver_post(const GatewayConfig& config, const Envelope& envelope,
                          std::string_view input, const std::string& list_name, std::time_t now) {
   const std::string list = upper(list_name);
-  if (!is_post_list_name(list))
+  if (!is_list_name(list))
     return site_fault("--post=" + list_name +
                       ": a list name is 1 to 64 letters, digits, '-' or '_'");
   const std::optional<ListAddresses> addresses = list_addresses(config, list);

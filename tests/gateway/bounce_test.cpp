@@ -331,21 +331,31 @@ TEST_F(Bounces, AnOwnerNoticeSendmailRefusedIsLoggedAndTheRemovalStands) {
 
 // What may pass keeps the report in the mail server's queue, and a retry
 // counts it once: a probe that sendmail did not take is sent again, and the
-// day is not counted twice.
+// day is not counted twice. The probe goes out from the list's bounce
+// address, the envelope sender of its posts (bounce_address, else
+// NAME-bounces in the domain of from), whatever address the report came to.
 TEST_F(Bounces, AProbeSendmailRefusedIsSentOnTheRetry) {
   write_file(list_path("GATEWAY.BNC"), "FANS bob@example.net 0 " + std::to_string(today() - 2) +
                                            "," + std::to_string(today() - 1) + "\n");
   set_sendmail_status(75);
-  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml")).status, 75);
+  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml"), "Fans-Bounces@mx.example.org").status, 75);
   EXPECT_EQ(state(), "FANS bob@example.net 0 " + std::to_string(today() - 2) + "," +
                          std::to_string(today() - 1) + "," + std::to_string(today()) + "\n");
-  // Without `from`, the probe's address is made from the address the
-  // report came to.
-  std::erase_if(settings_, [](const auto& setting) { return setting.first == "from"; });
+  EXPECT_EQ(sendmail_argv()[2].rfind("fans-bounces+probe-", 0), 0u) << sendmail_argv()[2];
+  EXPECT_EQ(sendmail_argv()[2].substr(sendmail_argv()[2].find('@')), "@example.org");
+  settings_.emplace_back("bounce_address", "owner-{list}@lists.example.org");
+  EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml")).status, 75);
+  EXPECT_EQ(sendmail_argv()[2].rfind("owner-fans+probe-", 0), 0u) << sendmail_argv()[2];
+  EXPECT_EQ(sendmail_argv()[2].substr(sendmail_argv()[2].find('@')), "@lists.example.org");
+  // With neither, the probe's address is made from the address the report
+  // came to.
+  std::erase_if(settings_, [](const auto& setting) {
+    return setting.first == "from" || setting.first == "bounce_address";
+  });
   set_sendmail_status(0);
   EXPECT_EQ(bounce(message_file("post_postfix_dsn.eml"), "fans-bounces+x@lists.example.net").status,
             0);
-  EXPECT_EQ(sendmail_calls(), 2);
+  EXPECT_EQ(sendmail_calls(), 3);
   EXPECT_EQ(sendmail_argv()[2].rfind("fans-bounces+probe-", 0), 0u) << sendmail_argv()[2];
   EXPECT_EQ(sendmail_argv()[2].substr(sendmail_argv()[2].find('@')), "@lists.example.net");
   EXPECT_EQ(state().find("bob@example.net 0 "), std::string::npos) << state();
