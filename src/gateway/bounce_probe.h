@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/bounce_lists.h"
+#include "gateway/list_access.h"
 
 namespace quorimal::gateway {
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 
 #include "common/ascii.h"
 #include "gateway/gateway.h"
 #include "gateway/gateway_log.h"
-#include "gateway/post_lists.h"
+#include "gateway/list_access.h"
 #include "gateway/post_message.h"
 
 namespace quorimal::gateway {
@@ -156,9 +158,11 @@ bool HeldPosts::list(std::time_t now, std::vector<HeldPost>& posts,
 }
 
 std::optional<std::string> approval_token(const std::string& id) {
-  std::optional<std::string> mac = directory_mac(mac_text(id), true);
-  if (!mac) return std::nullopt;
-  return id + *mac;
+  DirectoryKey key;
+  if (key.load(true) != DirectoryKey::State::kReady) return std::nullopt;
+  char mac[17];
+  std::snprintf(mac, sizeof mac, "%016llx", static_cast<unsigned long long>(key.mac(mac_text(id))));
+  return id + mac;
 }
 
 std::optional<std::string> id_of_token(std::string_view token) {
@@ -167,8 +171,12 @@ std::optional<std::string> id_of_token(std::string_view token) {
   for (char& c : lower) c = fold_ascii(c);
   const std::string id = lower.substr(0, 16);
   if (!is_post_id(id) || !is_post_id(lower.substr(16))) return std::nullopt;
-  const std::optional<std::string> mac = directory_mac(mac_text(id), false);
-  if (!mac || !same_mac(*mac, std::string_view(lower).substr(16))) return std::nullopt;
+  std::uint64_t mac = 0;
+  const char* const digits = lower.data() + 16;
+  if (std::from_chars(digits, digits + 16, mac, 16).ptr != digits + 16) return std::nullopt;
+  DirectoryKey key;
+  if (key.load(false) != DirectoryKey::State::kReady || !same_mac(key.mac(mac_text(id)), mac))
+    return std::nullopt;
   return id;
 }
 

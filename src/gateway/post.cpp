@@ -8,11 +8,11 @@
 
 #include "common/ascii.h"
 #include "gateway/held_posts.h"
+#include "gateway/list_access.h"
 #include "gateway/list_addresses.h"
 #include "gateway/list_headers.h"
 #include "gateway/loop_guard.h"
 #include "gateway/mail_address.h"
-#include "gateway/post_lists.h"
 #include "gateway/post_message.h"
 #include "gateway/post_notice.h"
 #include "gateway/post_outbox.h"

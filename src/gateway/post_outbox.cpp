@@ -10,8 +10,8 @@
 
 #include "gateway/child_process.h"
 #include "gateway/gateway.h"
+#include "gateway/list_access.h"
 #include "gateway/mail_address.h"
-#include "gateway/post_lists.h"
 #include "gateway/post_message.h"
 
 namespace quorimal::gateway {

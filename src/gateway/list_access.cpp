@@ -1,4 +1,6 @@
-#include "gateway/post_lists.h"
+#include "gateway/list_access.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "confirm/keyed_hash.h"
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
+#include "lists/member_batch.h"
 #include "platform/file_name.h"
 
 namespace quorimal::gateway {
@@ -70,21 +73,29 @@ bool MemberStream::next(std::string_view& line) {
   }
 }
 
-std::optional<std::string> directory_mac(std::string_view text, bool make_key) {
-  const std::optional<ConfirmationKey> key =
-      load_confirmation_key(make_key ? KeyUse::kReadOrCreate : KeyUse::kRead);
-  if (!key) return std::nullopt;
-  Mac mac = hmac_sha256(key->bytes(), text);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < 8; ++i) {
-    hex += kHex[mac[i] >> 4];
-    hex += kHex[mac[i] & 0x0F];
-  }
-  wipe_secret(mac);
-  return hex;
+int find_list_members(std::string_view list, const std::vector<std::string>& addresses,
+                      std::vector<bool>& members) {
+  BatchResult result = find_members(list, addresses);
+  members = std::move(result.was_member);
+  return result.error;
 }
 
-bool same_mac(std::string_view a, std::string_view b) { return equal_in_constant_time(a, b); }
+DirectoryKey::State DirectoryKey::load(bool create) {
+  key_ = load_confirmation_key(create ? KeyUse::kReadOrCreate : KeyUse::kRead);
+  if (key_) return State::kReady;
+  struct stat st {};
+  if (!create && ::lstat(kConfirmationKeyFile, &st) != 0 && errno == ENOENT) return State::kMissing;
+  return State::kUnusable;
+}
+
+std::uint64_t DirectoryKey::mac(std::string_view text) const {
+  return keyed_confirmation_hash(key_->bytes(), text);
+}
+
+bool same_mac(std::uint64_t a, std::uint64_t b) {
+  const std::string x(reinterpret_cast<const char*>(&a), sizeof a);
+  const std::string y(reinterpret_cast<const char*>(&b), sizeof b);
+  return equal_in_constant_time(x, y);
+}
 
 }  // namespace quorimal::gateway
