@@ -9,8 +9,9 @@
 
 ALIAS=quorimal-e2e-request
 LIST_ALIAS=quorimal-e2e-fans
-# The list's own address in post mode, and the envelope sender of its posts
-# (the list_address and bounce_address forms install_gateway sets).
+# The list's own address in post mode, and the envelope sender of its posts,
+# which the bounce mode reads (the list_address and bounce_address forms
+# install_gateway sets).
 POST_ALIAS=quorimal-e2e-post-fans
 POST_BOUNCES=quorimal-e2e-post-fans-bounces
 HOST=localhost.localdomain
@@ -19,7 +20,6 @@ MEMBER_NAME=qmember
 POSTER_NAME=qposter
 CONFIRM_NAME=qconfirm
 OWNER_NAME=qowner
-BOUNCE_NAME=qbounce
 WAIT_SECONDS=60
 
 say() { echo "$E2E_NAME: $*"; }
@@ -27,7 +27,7 @@ die() { say "FAIL: $*"; diagnose; exit 1; }
 
 diagnose() {
   diagnose_server
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME" "$BOUNCE_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
     say "--- mailbox /var/mail/$name"; cat "/var/mail/$name" 2>/dev/null || true
   done
   say "--- list directory"; ls -la "$WORK/lists" 2>/dev/null || true
@@ -65,16 +65,16 @@ install_gateway() {
 
 # The alias of the request address, the alias of the list's members, the
 # list's address in post mode (which needs the request address: given here,
-# as the Exim run sets no from) and the address its posts' bounces come to.
+# as the Exim run sets no from) and its bounce address in bounce mode.
 alias_lines() {
   echo "$ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf $WORK/lists\""
   echo "$LIST_ALIAS: :include:$WORK/lists/FANS.ML"
   echo "$POST_ALIAS: \"|$GATEWAY --config=$WORK/gateway.conf --from=$ALIAS@$HOST --post=FANS $WORK/lists\""
-  echo "$POST_BOUNCES: $BOUNCE_NAME"
+  echo "$POST_BOUNCES: \"|$GATEWAY --config=$WORK/gateway.conf --bounces=FANS $WORK/lists\""
 }
 
 make_users() {
-  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME" "$BOUNCE_NAME"; do
+  for name in "$USER_NAME" "$MEMBER_NAME" "$POSTER_NAME" "$CONFIRM_NAME" "$OWNER_NAME"; do
     id "$name" >/dev/null 2>&1 || useradd -m "$name"
     rm -f "/var/mail/$name"
   done
@@ -196,9 +196,10 @@ MAIL
 # Posts through the gateway (members only, the default): a member's post
 # reaches both local members once, with the list's fields and the bounce
 # address as its envelope sender, and the copy for bob@example.org, which
-# the server cannot deliver, comes back to that address; a stranger's post
-# reaches nobody, and the stranger gets a notice. Runs after check_post,
-# which subscribed the second member.
+# the server cannot deliver, comes back to that address, where the bounce
+# mode marks bob (day 1: nobody is removed); a stranger's post reaches
+# nobody, and the stranger gets a notice. Runs after check_post, which
+# subscribed the second member.
 check_posting() {
   local name copies field
   send_as "$MEMBER_NAME" "$POST_ALIAS@$HOST" <<MAIL
@@ -210,7 +211,6 @@ Message-ID: <member-post-$$@$HOST>
 Hello from a member.
 MAIL
   wait_for "^Subject: member-post-$$" "$USER_NAME" "$MEMBER_NAME"
-  wait_for "bob@example.org" "$BOUNCE_NAME"
   for name in "$USER_NAME" "$MEMBER_NAME"; do
     copies=$(grep -c "^Subject: member-post-$$" "/var/mail/$name" || true)
     [[ $copies -eq 1 ]] || die "$name got $copies copies of the member's post"
@@ -219,8 +219,13 @@ MAIL
       grep -qi -- "$field" "/var/mail/$name" || die "the post in /var/mail/$name lacks $field"
     done
   done
-  grep -q "bob@example.org" "/var/mail/$BOUNCE_NAME" 2>/dev/null ||
-    die "the copy for bob@example.org did not bounce to $POST_BOUNCES"
+  local waited=0
+  until grep -q "bounce: failed: bob@example.org; marked: bob@example.org (day 1 of" \
+    "$WORK/gateway.log"; do
+    ((waited++ < WAIT_SECONDS)) || die "the copy for bob@example.org did not bounce to $POST_BOUNCES"
+    sleep 1
+  done
+  grep -q "^bob@example.org" "$WORK/lists/FANS.ML" || die "a first bounce removed bob@example.org"
 
   send_as "$POSTER_NAME" "$POST_ALIAS@$HOST" <<MAIL
 From: Q Poster <$POSTER_NAME@$HOST>
@@ -238,7 +243,7 @@ MAIL
   done
   grep -q "dropped: $POSTER_NAME@$HOST is not a member of FANS" "$WORK/gateway.log" ||
     die "the gateway's log does not say the stranger's post was dropped"
-  say "PASS: a member's post through $POST_ALIAS reached both members once with the list's fields, its bounce came to $POST_BOUNCES; a stranger's reached nobody"
+  say "PASS: a member's post through $POST_ALIAS reached both members once with the list's fields, its bounce to $POST_BOUNCES marked bob; a stranger's reached nobody"
 }
 
 # Commands by address, in the secure mode: mail to +subscribe-fans gets a
