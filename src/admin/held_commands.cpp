@@ -36,7 +36,11 @@ bool gateway_settings(const Session& session, AdminConfig& config) {
 // The outcome, on standard output or error, and in the gateway's log.
 int report(const Session& session, const AdminConfig& config, const gateway::PostOutcome& done) {
   gateway::GatewayLog log;
-  if (!config.settings.log_path.empty()) log.open_file(config.settings.log_path);
+  // A log that cannot be opened leaves the lines on standard error, where
+  // the operator reads them anyway.
+  if (Error error;
+      !config.settings.log_path.empty() && !log.open_file(config.settings.log_path, &error))
+    fail(session, shown(error.text));
   const std::string label = "admin=<" + shown(session.operator_name) + ">";
   for (const std::string& event : done.events) {
     log.write(done.status == gateway::kExitOk ? LOG_INFO : LOG_WARNING, label, event);

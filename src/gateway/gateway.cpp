@@ -156,8 +156,8 @@ std::optional<Outcome> decide(const GatewayConfig& config, const Envelope& envel
   if (const std::vector<ModerationCommand> decisions =
           moderation_commands(request.by_address, request.message, config.max_commands);
       !decisions.empty()) {
-    return moderate_by_mail(config, decisions, request.sender, request.own_address,
-                            request.message, std::time(nullptr));
+    return moderate_by_mail(config, decisions, request.sender, request.own_address, request.message,
+                            std::time(nullptr));
   }
   return std::nullopt;
 }

@@ -21,8 +21,8 @@
 #include "gateway/gateway_log.h"
 #include "gateway/list_headers.h"
 #include "gateway/outcome.h"
-#include "gateway/site_fault.h"
 #include "gateway/post.h"
+#include "gateway/site_fault.h"
 
 namespace {
 

@@ -44,12 +44,11 @@ std::string upper(std::string_view text) {
 // cannot make them.
 std::string post_header_lines(const GatewayConfig& config, const std::string& list,
                               const ListAddresses& addresses) {
-  const ListHeaders headers = list_headers(list, config.reply_from, config.address_commands);
-  if (!headers.error.empty()) return "";
-  const std::size_t first = headers.text.find('\n') + 1;
-  return headers.text.substr(0, first) + list_post_header(addresses.list) +
-         headers.text.substr(first) + "Precedence: list\n" + std::string(kLoopHeader) + ": " +
-         addresses.list + "\n";
+  std::string headers;
+  if (!list_headers(list, config.reply_from, config.address_commands, headers, nullptr)) return "";
+  const std::size_t first = headers.find('\n') + 1;
+  return headers.substr(0, first) + list_post_header(addresses.list) + headers.substr(first) +
+         "Precedence: list\n" + std::string(kLoopHeader) + ": " + addresses.list + "\n";
 }
 
 std::string no_addresses(const std::string& list) {

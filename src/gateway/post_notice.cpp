@@ -41,25 +41,29 @@ int take_counts(const GatewayConfig& config, const std::string& to, bool once_a_
   GatewayLock lock;
   if (lock.acquire(kLockFileName, config.lock_wait_seconds) != GatewayLock::Result::kLocked) {
     why = "the gateway's lock could not be taken";
+    if (lock.error_number() != 0) why += std::string(": ") + std::strerror(lock.error_number());
     return lock.error_number() != 0 ? lock.error_number() : EAGAIN;
   }
+  Error error;
   if (once_a_day) {
-    const QuotaDecision daily = take_reply(kPosterQuotaFileName, to, now, 1);
-    if (daily.error != 0) {
-      why = std::string("cannot update ") + kPosterQuotaFileName;
-      return daily.error;
+    QuotaDecision daily;
+    if (!take_reply(kPosterQuotaFileName, to, now, 1, daily, &error)) {
+      why = error.text;
+      return error.number != 0 ? error.number : EIO;
     }
     if (!daily.allowed) {
       why = "the poster had a notice in the last 24 hours";
       return -1;
     }
   }
-  const QuotaDecision quota = take_reply(kQuotaFileName, to, now, config.max_replies_per_day);
-  if (quota.error == 0 && quota.allowed) return 0;
-  if (once_a_day) give_back_reply(kPosterQuotaFileName, to, now, now);
-  if (quota.error != 0) {
-    why = std::string("cannot update ") + kQuotaFileName;
-    return quota.error;
+  QuotaDecision quota;
+  const bool counted =
+      take_reply(kQuotaFileName, to, now, config.max_replies_per_day, quota, &error);
+  if (counted && quota.allowed) return 0;
+  if (once_a_day) give_back_reply(kPosterQuotaFileName, to, now, now, nullptr);
+  if (!counted) {
+    why = error.text;
+    return error.number != 0 ? error.number : EIO;
   }
   why = "the address had " + std::to_string(config.max_replies_per_day) +
         " replies in the last 24 hours (max_replies_per_day)";
@@ -72,8 +76,8 @@ void give_back_counts(const GatewayConfig& config, const std::string& to, bool o
   if (lock.acquire(kLockFileName, config.lock_wait_seconds) != GatewayLock::Result::kLocked)
     return;  // stays counted: the safe side of the caps
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  if (once_a_day) give_back_reply(kPosterQuotaFileName, to, counted_at, now);
-  give_back_reply(kQuotaFileName, to, counted_at, now);
+  if (once_a_day) give_back_reply(kPosterQuotaFileName, to, counted_at, now, nullptr);
+  give_back_reply(kQuotaFileName, to, counted_at, now, nullptr);
 }
 
 void set_text_content(GMimePart* part, const std::string& body) {
@@ -92,13 +96,11 @@ NoticeResult send_counted(const GatewayConfig& config, const std::string& to,
                           const std::string& message, bool once_a_day, std::time_t now) {
   std::string why;
   if (const int error = take_counts(config, to, once_a_day, now, why); error != 0) {
-    return {false, "no notice to " + to + ": " + why +
-                       (error > 0 ? std::string(": ") + std::strerror(error) : "")};
+    return {false, "no notice to " + to + ": " + why};
   }
-  const Outcome sent = send_reply(config, to, message);
-  if (sent.status != kExitOk) {
+  if (Error error; !send_mail(config, to, message, &error)) {
     give_back_counts(config, to, once_a_day, now);
-    return {false, "notice to " + to + " not sent: " + sent.reason};
+    return {false, "notice to " + to + " not sent: " + error.text};
   }
   return {true, "notice sent to " + to};
 }
