@@ -268,20 +268,25 @@ bool apply_config_text(std::string_view text, GatewayConfig& config, Error* erro
 
 std::string usage_text(const std::string& default_config_path) {
   return "usage: quorimal-gateway [--config=FILE] [--SETTING=VALUE...] [--] LISTDIR\n"
+         "       quorimal-gateway [--config=FILE] [--SETTING=VALUE...] --post=LIST [--] "
+         "LISTDIR\n"
          "       quorimal-gateway [--config=FILE] [--SETTING=VALUE...] --bounces=LIST [--] "
          "LISTDIR\n"
+         "       quorimal-gateway [--config=FILE] [--SETTING=VALUE...] --resume [--] LISTDIR\n"
          "       quorimal-gateway [--config=FILE] [--from=ADDRESS] --list-headers LIST\n"
          "       quorimal-gateway --help | --version\n"
-         "Answers the request mail on standard input for the lists in LISTDIR, or with\n"
-         "--bounces=LIST reads the delivery report on standard input for the posts of\n"
-         "LIST; the mail server runs it once for every mail. The settings come from\n"
-         "FILE, by default\n"
+         "Answers the request mail on standard input for the lists in LISTDIR; with\n"
+         "--post=LIST takes it as a post to LIST for its members, with --bounces=LIST\n"
+         "as a delivery report for the posts of LIST; the mail server runs it once for\n"
+         "every mail. --resume (from cron) hands over the rest of the posts whose\n"
+         "distribution stopped partway. The settings come from FILE, by default\n"
          "  " +
          default_config_path +
          "\n"
          "and from the command line: from, envelope_from, owner, quorimal, sendmail,\n"
          "lock_wait, mode, log, max_commands, max_reply_bytes, time_limit,\n"
-         "max_replies_per_day, ban, address_commands, bounce_days, bounce_window.\n"
+         "max_replies_per_day, ban, address_commands, posting, batch_size,\n"
+         "list_address, bounce_address, bounce_days, bounce_window.\n"
          "See quorimal-gateway(8).\n";
 }
 

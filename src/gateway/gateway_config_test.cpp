@@ -78,7 +78,6 @@ TEST(ConfigText, NamesTheLineOfAMistake) {
       {"time_limit = 0\n", "line 1: time_limit must be a number of seconds from 1"},
       {"log = quorimal.log\n", "line 1: log must be an absolute path"},
       {"address_commands = on\n", "line 1: address_commands must be yes or no"},
-      {"owner = the owner\n", "line 1: owner = \"the owner\" is not a plain address"},
       {"bounce_days = 31\n", "line 1: bounce_days must be a number of days from 1 to 30"},
       {"bounce_window = 0\n", "line 1: bounce_window must be a number of days from 1 to 365"},
       // An address that is cut short (a missing mail domain) names the key

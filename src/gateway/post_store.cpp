@@ -187,22 +187,16 @@ bool PostStore::read(const std::string& name, std::size_t limit, std::string& co
     return set_error(
         error, EFBIG,
         "cannot read " + in_store(name) + ": larger than " + std::to_string(limit) + " bytes");
+  // The whole-file read of both programs, with one byte past the bound to
+  // tell a file that grew since.
   content.clear();
   content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return set_error(error, errno, "cannot read " + in_store(name) + ": " + std::strerror(errno));
-    }
-    if (content.size() + static_cast<std::size_t>(n) > limit)
-      return set_error(
-          error, EFBIG,
-          "cannot read " + in_store(name) + ": larger than " + std::to_string(limit) + " bytes");
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!read_to_end(fd.get(), limit, content))
+    return set_error(error, errno, "cannot read " + in_store(name) + ": " + std::strerror(errno));
+  if (content.size() > limit)
+    return set_error(
+        error, EFBIG,
+        "cannot read " + in_store(name) + ": larger than " + std::to_string(limit) + " bytes");
   return true;
 }
 
@@ -210,19 +204,13 @@ bool PostStore::read_start(const std::string& name, std::size_t limit, std::stri
                            Error* error) const {
   UniqueFd fd;
   if (!open_file(name, fd, error)) return false;
-  content.assign(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd.get(), content.data() + got, limit - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      content.clear();
-      return set_error(error, errno, "cannot read " + in_store(name) + ": " + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
+  content.clear();
+  if (limit == 0) return true;
+  // At most `limit` bytes: read_to_end takes one past its bound.
+  if (!read_to_end(fd.get(), limit - 1, content)) {
+    content.clear();
+    return set_error(error, errno, "cannot read " + in_store(name) + ": " + std::strerror(errno));
   }
-  content.resize(got);
   return true;
 }
 
