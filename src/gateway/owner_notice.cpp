@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/ascii.h"
@@ -35,26 +36,55 @@ std::string rfc5322_date(std::time_t when) {
   return text;
 }
 
+// The fields every notice starts with, up to MIME-Version:.
+std::string notice_header(std::string_view from, std::string_view owner, std::string_view subject,
+                          std::string_view reply_to, std::time_t now) {
+  const std::string domain(from.substr(from.rfind('@') + 1));
+  std::string header;
+  header += "From: " + std::string(from) + "\n";
+  header += "To: " + std::string(owner) + "\n";
+  if (!reply_to.empty()) header += "Reply-To: " + std::string(reply_to) + "\n";
+  header += "Subject: " + escape_for_log(subject, kSubjectLimit) + "\n";
+  header += "Date: " + rfc5322_date(now) + "\n";
+  header += "Message-ID: <quorimal-notice." + std::to_string(now) + "." +
+            std::to_string(::getpid()) + "@" + domain + ">\n";
+  header += "Auto-Submitted: auto-generated\n";
+  header += "X-Loop: " + std::string(from) + "\n";
+  header += "MIME-Version: 1.0\n";
+  return header;
+}
+
+constexpr std::string_view kTextPart =
+    "Content-Type: text/plain; charset=us-ascii\n"
+    "Content-Transfer-Encoding: 7bit\n\n";
+
 }  // namespace
 
 std::string compose_owner_notice(std::string_view from, std::string_view owner,
                                  std::string_view subject, std::string_view body) {
-  const std::string plain_subject = escape_for_log(subject, kSubjectLimit);
+  return notice_header(from, owner, subject, "", std::time(nullptr)) + std::string(kTextPart) +
+         body_lines(body);
+}
+
+std::string compose_owner_notice_with_mail(std::string_view from, std::string_view owner,
+                                           std::string_view subject, std::string_view body,
+                                           std::string_view reply_to, std::string_view mail) {
   const std::time_t now = std::time(nullptr);
-  const std::string domain(from.substr(from.rfind('@') + 1));
-  std::string message;
-  message += "From: " + std::string(from) + "\n";
-  message += "To: " + std::string(owner) + "\n";
-  message += "Subject: " + plain_subject + "\n";
-  message += "Date: " + rfc5322_date(now) + "\n";
-  message += "Message-ID: <quorimal-notice." + std::to_string(now) + "." +
-             std::to_string(::getpid()) + "@" + domain + ">\n";
-  message += "Auto-Submitted: auto-generated\n";
-  message += "X-Loop: " + std::string(from) + "\n";
-  message += "MIME-Version: 1.0\n";
-  message += "Content-Type: text/plain; charset=us-ascii\n";
-  message += "Content-Transfer-Encoding: 7bit\n\n";
-  message += body_lines(body);
+  // A boundary the attached mail does not hold.
+  std::string boundary;
+  for (unsigned n = 0; boundary.empty() || mail.find(boundary) != std::string_view::npos; ++n)
+    boundary = "=_quorimal_notice_" + std::to_string(n);
+  const bool eight_bit = std::any_of(mail.begin(), mail.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string message = notice_header(from, owner, subject, reply_to, now);
+  message += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
+  message += "--" + boundary + "\n" + std::string(kTextPart) + body_lines(body);
+  message += "\n--" + boundary + "\nContent-Type: message/rfc822\n";
+  message += std::string("Content-Transfer-Encoding: ") + (eight_bit ? "8bit" : "7bit") + "\n";
+  message += "Content-Disposition: attachment\n\n";
+  message += mail;
+  if (!mail.empty() && mail.back() != '\n') message += '\n';
+  message += "\n--" + boundary + "--\n";
   return message;
 }
 

@@ -24,6 +24,15 @@ namespace quorimal::gateway {
 std::string compose_owner_notice(std::string_view from, std::string_view owner,
                                  std::string_view subject, std::string_view body);
 
+// A notice about a mail the owner is to judge (a held post): the header of
+// compose_owner_notice, with Reply-To: `reply_to` when it is not empty (a
+// plain address), and a multipart/mixed body: the text as there, then
+// `mail` attached as message/rfc822, its bytes as they came, so the owner
+// sees what would go out.
+std::string compose_owner_notice_with_mail(std::string_view from, std::string_view owner,
+                                           std::string_view subject, std::string_view body,
+                                           std::string_view reply_to, std::string_view mail);
+
 // Mails a notice to config.owner through config.sendmail_path, from `from`
 // (a plain address: the gateway's own), with the replies' envelope sender.
 // Without an owner set, sends nothing and returns true. False, with the

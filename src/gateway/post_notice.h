@@ -39,8 +39,9 @@ struct HoldNotice {
   std::string token;  // empty when there is no key to make one
 };
 
-// The hold notice to the owner: what is held and why, the post attached,
-// and how to approve or discard it (the token's lines, quorimal-admin).
+// The hold notice to the owner, an owner notice (owner_notice.h) with the
+// post attached: what is held and why, and how to approve or discard it
+// (the token's lines, quorimal-admin).
 // With address_commands, its Reply-To: is the request address's
 // +approve-TOKEN, so that replying approves in any mail client; without,
 // its Subject carries "(approve TOKEN)", which a reply keeps.

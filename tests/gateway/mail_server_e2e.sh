@@ -198,10 +198,12 @@ MAIL
 # address as its envelope sender, and the copy for bob@example.org, which
 # the server cannot deliver, comes back to that address, where the bounce
 # mode marks bob (day 1: nobody is removed); a stranger's post reaches
-# nobody, and the stranger gets a notice. Runs after check_post, which
-# subscribed the second member.
+# nobody but is held for the owner, and the stranger gets a notice; the
+# owner's mail with the line "approve TOKEN" of the hold notice to the
+# request address sends it to both members once. Runs after check_post,
+# which subscribed the second member.
 check_posting() {
-  local name copies field
+  local name copies field token
   send_as "$MEMBER_NAME" "$POST_ALIAS@$HOST" <<MAIL
 From: Q Member <$MEMBER_NAME@$HOST>
 To: $POST_ALIAS@$HOST
@@ -236,14 +238,30 @@ Message-ID: <stranger-post-$$@$HOST>
 Buy now.
 MAIL
   wait_for "^Subject: Re: stranger-post-$$" "$POSTER_NAME"
+  wait_for "^Subject: Held for FANS: stranger-post-$$" "$OWNER_NAME"
   grep -q "^Subject: Re: stranger-post-$$" "/var/mail/$POSTER_NAME" 2>/dev/null ||
     die "the stranger got no notice"
   for name in "$USER_NAME" "$MEMBER_NAME"; do
     grep -q "^Subject: stranger-post-$$" "/var/mail/$name" && die "the stranger's post reached $name"
   done
-  grep -q "dropped: $POSTER_NAME@$HOST is not a member of FANS" "$WORK/gateway.log" ||
-    die "the gateway's log does not say the stranger's post was dropped"
-  say "PASS: a member's post through $POST_ALIAS reached both members once with the list's fields, its bounce to $POST_BOUNCES marked bob; a stranger's reached nobody"
+  grep -q "held for the owner: $POSTER_NAME@$HOST is not a member of FANS" "$WORK/gateway.log" ||
+    die "the gateway's log does not say the stranger's post was held"
+  token=$(grep -o "^  approve [0-9a-f]\{32\}$" "/var/mail/$OWNER_NAME" | tail -n 1 | cut -c11-)
+  [[ -n $token ]] || die "the hold notice to $OWNER_NAME carries no token"
+
+  send_as "$OWNER_NAME" "$ALIAS@$HOST" <<MAIL
+From: Q Owner <$OWNER_NAME@$HOST>
+To: $ALIAS@$HOST
+Subject: fine
+
+approve $token
+MAIL
+  wait_for "^Subject: stranger-post-$$" "$USER_NAME" "$MEMBER_NAME"
+  for name in "$USER_NAME" "$MEMBER_NAME"; do
+    copies=$(grep -c "^Subject: stranger-post-$$" "/var/mail/$name" || true)
+    [[ $copies -eq 1 ]] || die "$name got $copies copies of the approved post"
+  done
+  say "PASS: a member's post through $POST_ALIAS reached both members once with the list's fields, its bounce to $POST_BOUNCES marked bob; a stranger's was held for the owner, whose approve TOKEN sent it to both members once"
 }
 
 # Commands by address, in the secure mode: mail to +subscribe-fans gets a
