@@ -15,8 +15,10 @@
 #include "common/ascii.h"
 #include "common/contract.h"
 #include "confirm/confirmation_key.h"
+#include "gateway/bounce_state.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/gateway_log.h"
+#include "gateway/post_notice.h"
 #include "gateway/reply_quota.h"
 #include "platform/file_name.h"
 #include "platform/run_lock.h"
@@ -53,7 +55,9 @@ Role role_of(std::string_view name) {
   for (std::string_view state :
        {std::string_view("QUORIMAL.LOG"), std::string_view("quorimal.con"),
         std::string_view("QUORIMAL.LCK"), std::string_view("QUORIMAL.USE"),
-        std::string_view(gateway::kLockFileName), std::string_view(gateway::kQuotaFileName)})
+        std::string_view(gateway::kLockFileName), std::string_view(gateway::kQuotaFileName),
+        std::string_view(gateway::kPosterQuotaFileName),
+        std::string_view(gateway::kBounceFileName)})
     if (equal_ignoring_case(name, state)) return Role::kState;
   if (equal_ignoring_case(name, kConfirmationKeyFile)) return Role::kKey;
   for (std::string_view text : {"QUORIMAL.TXT", "QUORIMAL.HLP", "QUORIMAL.IDX"})
