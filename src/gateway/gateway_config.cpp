@@ -320,11 +320,18 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& comma
         if (value.empty()) return mistake(error, "--config needs a file name");
         command_line.config_path = std::move(value);
       } else if (key == "post" || key == "bounces") {
-        if (value.empty())
-          return mistake(error, "--" + key + " needs a list name: --" + key + "=LIST");
+        std::string text = "--" + key;
+        if (value.empty()) {
+          text += " needs a list name: --";
+          text += key;
+          text += "=LIST";
+          return mistake(error, std::move(text));
+        }
         if (!is_list_name(value)) {
-          return mistake(error, "--" + key + ": \"" + value +
-                                    "\" is no list name (letters, digits, - and _, at most 64)");
+          text += ": \"";
+          text += value;
+          text += "\" is no list name (letters, digits, - and _, at most 64)";
+          return mistake(error, std::move(text));
         }
         (key == "post" ? command_line.post : command_line.bounces) = std::move(value);
       } else if (is_setting_name(key)) {
