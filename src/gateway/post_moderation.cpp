@@ -104,6 +104,11 @@ Outcome moderate_by_mail(const GatewayConfig& config,
   if (::chdir(config.list_directory.c_str()) != 0)
     return fail(kExitTempFail,
                 "list directory " + config.list_directory + ": " + std::strerror(errno));
+  // A post goes out with the list's fields and addresses, which name the
+  // request address: without `from`, the one this mail came to, as a reply
+  // would come from it.
+  GatewayConfig releasing = config;
+  if (releasing.reply_from.empty()) releasing.reply_from = own_address;
   std::string body;
   std::string log;
   for (const ModerationCommand& command : commands) {
@@ -115,8 +120,8 @@ Outcome moderate_by_mail(const GatewayConfig& config,
       log += (log.empty() ? "" : "; ") + word + " with a token that is not valid";
       continue;
     }
-    const PostOutcome done =
-        command.approve ? approve_held_post(config, *id, now) : discard_held_post(config, *id);
+    const PostOutcome done = command.approve ? approve_held_post(releasing, *id, now)
+                                             : discard_held_post(releasing, *id);
     const std::string event = done.events.empty() ? "" : done.events.front();
     if (done.status == kExitTempFail) {
       // Nothing is answered: the mail server brings this mail again, and

@@ -343,15 +343,25 @@ TEST_F(Posts, TheTokenOfTheHoldNoticeApprovesOrDiscardsTheHeldPost) {
       0);
   EXPECT_TRUE(handed(after_first + 1).empty()) << log();
 
-  // The second is discarded, the third approved through its address.
+  // The second is discarded, the third approved through its address, where
+  // no `from` is set: the post's fields name the address the answer came to.
   EXPECT_EQ(request(answer("no", "Not this one.\ndiscard " + tokens[1] + "\n"),
                     "lists-request@example.org")
                 .status,
             0);
+  std::erase_if(settings_, [](const auto& setting) { return setting.first == "from"; });
+  const std::size_t before_third = calls().size();
   EXPECT_EQ(
       request(answer("RE: yes", "ok\n"), "lists-request+approve-" + tokens[2] + "@example.org")
           .status,
       0);
+  bool named = false;
+  for (std::size_t i = before_third; i < calls().size(); ++i) {
+    named = named || calls()[i].input.find(
+                         "\nList-Help: <mailto:lists-request@example.org?subject=help>\n") !=
+                         std::string::npos;
+  }
+  EXPECT_TRUE(named) << log();
   EXPECT_EQ(
       request(answer("approve", "approve " + tokens[1] + "\n"), "lists-request@example.org").status,
       0);
