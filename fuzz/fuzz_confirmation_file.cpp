@@ -9,6 +9,7 @@
 
 #include "confirm/confirmation.h"
 #include "fuzz_support.h"
+#include "platform/real_directory.h"
 #include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
@@ -59,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lists_before = entries().size();
 
   {
+    quorimal::RealDirectory dir;
     quorimal::TextWriter reply;
-    if (!reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
-    quorimal::confirm_subscription(reply, number);
+    if (!reply.open_truncate(dir, "REPLY.TXT")) violated("cannot open the reply file");
+    quorimal::confirm_subscription(dir, reply, number);
   }
   if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
   // REPLY.TXT is the one new entry a CONFIRM may leave.

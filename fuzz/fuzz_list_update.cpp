@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
+#include "platform/real_directory.h"
 #include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
@@ -44,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 4) write_file("QUORIMAL.$$$", "left over\r\n");
 
   {
+    quorimal::RealDirectory dir;
     quorimal::TextWriter reply;
-    if (!reply.open_truncate("REPLY.TXT")) violated("cannot open the reply file");
+    if (!reply.open_truncate(dir, "REPLY.TXT")) violated("cannot open the reply file");
     // A sender address holds at most 255 characters.
     const std::string sender = address.substr(0, 255);
     quorimal::update_membership(
-        reply, "FUZZ", sender,
+        dir, reply, "FUZZ", sender,
         unsubscribe ? quorimal::Change::kUnsubscribe : quorimal::Change::kSubscribe);
     std::string problem =
         quorimal::check_list_update(before, sender, unsubscribe, read_file(list_file));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/real_directory.h"
 #include "request/request_driver.h"
 
 using namespace quorimal_fuzz;
@@ -91,8 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::string> lists_before = list_entries();
-  int status = quorimal::run_request(static_cast<int>(argv.size()), argv.data(),
-                                     quorimal::RunOptions{.pause_on_fatal = false});
+  int status = 0;
+  {
+    quorimal::RealDirectory dir;
+    status = quorimal::run_request(dir, static_cast<int>(argv.size()), argv.data(),
+                                   quorimal::RunOptions{.pause_on_fatal = false});
+  }
   if (status != 0 && status != 1) violated("exit status " + std::to_string(status));
   if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
   if (list_entries() != lists_before) violated("a list was created or deleted");

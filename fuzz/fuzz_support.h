@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_name.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal_fuzz {
@@ -42,11 +41,8 @@ inline std::vector<std::string> entries() {
 }
 
 // Removes every entry of the current directory.
-// The target changes the directory behind the program's back, so the
-// program's picture of it is dropped after every such change.
 inline void empty_directory() {
   for (const std::string& name : entries()) quorimal_test::remove_tree(name);
-  quorimal::forget_directory();
 }
 
 inline void write_file(const char* name, std::string_view content) {
@@ -58,7 +54,6 @@ inline void write_file(const char* name, std::string_view content) {
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
-  quorimal::forget_directory();
 }
 
 inline std::string read_file(const char* name) {

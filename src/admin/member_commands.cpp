@@ -16,7 +16,7 @@
 #include "lists/member_batch.h"
 #include "lists/member_lines.h"
 #include "lists/new_list.h"
-#include "platform/file_name.h"
+#include "platform/real_directory.h"
 #include "platform/run_lock.h"
 
 namespace quorimal::admin {
@@ -31,6 +31,11 @@ void say(std::FILE* stream, const std::string& line) { std::fprintf(stream, "%s\
 
 void fail(const Session& session, const std::string& line) {
   std::fprintf(session.err, "quorimal-admin: %s\n", line.c_str());
+}
+
+// The list directory, the current directory, with the session's streams.
+RealDirectory directory_of(const Session& session) {
+  return RealDirectory(Console{session.out, session.err});
 }
 
 // The answer for a list that cannot be used.
@@ -57,27 +62,26 @@ bool lock_directory(const Session& session, RunLock& lock) {
 // One activity log line for each address: the address, and the command
 // word followed by the operator, so that the line keeps its shape and a
 // reader that goes by the first three letters still sees SUB or UNS.
-int log_changes(const Session& session, const char* word, const std::string& list,
+int log_changes(const Session& session, Directory& dir, const char* word, const std::string& list,
                 const std::vector<std::string>& addresses, const std::vector<bool>* only) {
   ActivityLogLines log;
-  int error = log.open();
-  if (error == 0) {
+  Error error;
+  if (log.open(dir, &error)) {
     const std::string command = std::string(word) + ":" + session.operator_name;
     for (std::size_t i = 0; i < addresses.size(); ++i)
       if (only == nullptr || (*only)[i]) log.add(addresses[i], command, list);
-    error = log.close();
+    if (log.close(&error)) return 0;
   }
-  if (error == 0) return 0;
   fail(session, std::string("the change is made, but the activity log QUORIMAL.LOG could not be "
                             "written: ") +
-                    std::strerror(error));
+                    std::strerror(error.number));
   return 1;
 }
 
 // The mode of a new list: that of the lists there are (the first in byte
 // order), else what the README's `touch` makes.
-unsigned new_list_mode() {
-  auto entries = directory_entries();
+unsigned new_list_mode(Directory& dir) {
+  auto entries = dir.entries();
   if (entries) {
     for (const std::string& entry : *entries) {
       if (entry.find(".ML") == std::string::npos) continue;
@@ -116,7 +120,8 @@ bool usable_list_name(std::string_view name) {
 }
 
 int list_lists(const Session& session) {
-  auto entries = directory_entries();
+  RealDirectory dir = directory_of(session);
+  auto entries = dir.entries();
   if (!entries) {
     fail(session, "cannot read " + session.directory + ": " + std::strerror(errno));
     return 1;
@@ -128,8 +133,8 @@ int list_lists(const Session& session) {
     if (entry.find(".ML") == std::string::npos) continue;
     const std::string list = entry.substr(0, entry.find('.'));
     std::uint64_t count = 0;
-    if (int error = count_members(list, count); error != 0) {
-      fail(session, "list " + shown(list) + ": " + std::strerror(error));
+    if (Error error; !count_members(dir, list, count, &error)) {
+      fail(session, "list " + shown(list) + ": " + std::strerror(error.number));
       status = 1;
       continue;
     }
@@ -140,10 +145,11 @@ int list_lists(const Session& session) {
 }
 
 int list_members(const Session& session, const std::string& list) {
+  RealDirectory dir = directory_of(session);
   MemberLines lines;
-  if (int error = lines.open_list(list); error != 0) {
-    if (error == ENOENT) return list_failure(session, list, error);
-    fail(session, "list " + list + ": " + std::strerror(error));
+  if (Error error; !lines.open_list(dir, list, &error)) {
+    if (error.number == ENOENT) return list_failure(session, list, error.number);
+    fail(session, "list " + list + ": " + std::strerror(error.number));
     return 1;
   }
   // As stored for a script; on a terminal, a byte that is not printable
@@ -193,9 +199,10 @@ int list_pending(const Session& session, const std::string& list) {
   rules.lifetime = mode.lifetime.value_or(kSecureNumberLifetime);
   rules.now = std::time(nullptr);
 
+  RealDirectory dir = directory_of(session);
   std::vector<WaitingSubscription> waiting;
-  if (int error = find_waiting_subscriptions(rules, list, waiting); error != 0) {
-    fail(session, std::string("cannot read the confirmations: ") + std::strerror(error));
+  if (Error error; !find_waiting_subscriptions(dir, rules, list, waiting, &error)) {
+    fail(session, std::string("cannot read the confirmations: ") + std::strerror(error.number));
     return 1;
   }
   for (const WaitingSubscription& entry : waiting) {
@@ -225,13 +232,16 @@ int add_members(const Session& session, const std::string& list,
 
   RunLock lock;
   if (!lock_directory(session, lock)) return 1;
-  const BatchResult result = update_members(list, given.addresses, BatchChange::kSubscribe);
-  if (result.error != 0) return list_failure(session, list, result.error);
+  RealDirectory dir = directory_of(session);
+  std::vector<bool> was_member;
+  if (Error error;
+      !update_members(dir, list, given.addresses, BatchChange::kSubscribe, was_member, &error))
+    return list_failure(session, list, error.number);
   for (std::size_t i = 0; i < given.addresses.size(); ++i) {
-    say(session.out, list + ": " + (result.was_member[i] ? "already subscribed " : "subscribed ") +
-                         given.addresses[i]);
+    say(session.out,
+        list + ": " + (was_member[i] ? "already subscribed " : "subscribed ") + given.addresses[i]);
   }
-  return log_changes(session, "SUB", list, given.addresses, nullptr);
+  return log_changes(session, dir, "SUB", list, given.addresses, nullptr);
 }
 
 int remove_members(const Session& session, const std::string& list,
@@ -251,13 +261,16 @@ int remove_members(const Session& session, const std::string& list,
 
   RunLock lock;
   if (!lock_directory(session, lock)) return 1;
-  const BatchResult result = update_members(list, given.addresses, BatchChange::kUnsubscribe);
-  if (result.error != 0) return list_failure(session, list, result.error);
+  RealDirectory dir = directory_of(session);
+  std::vector<bool> was_member;
+  if (Error error;
+      !update_members(dir, list, given.addresses, BatchChange::kUnsubscribe, was_member, &error))
+    return list_failure(session, list, error.number);
   for (std::size_t i = 0; i < given.addresses.size(); ++i) {
-    say(session.out, list + ": " + (result.was_member[i] ? "unsubscribed " : "not subscribed ") +
+    say(session.out, list + ": " + (was_member[i] ? "unsubscribed " : "not subscribed ") +
                          shown(given.addresses[i]));
   }
-  return log_changes(session, "UNS", list, given.addresses, nullptr);
+  return log_changes(session, dir, "UNS", list, given.addresses, nullptr);
 }
 
 int import_members(const Session& session, const std::string& list, std::FILE* in,
@@ -281,13 +294,16 @@ int import_members(const Session& session, const std::string& list, std::FILE* i
 
   RunLock lock;
   if (!lock_directory(session, lock)) return 1;
+  RealDirectory dir = directory_of(session);
   const std::vector<std::string>& addresses = file.list.addresses;
-  const BatchResult result = update_members(list, addresses, BatchChange::kAddMissing);
-  if (result.error != 0) return list_failure(session, list, result.error);
+  std::vector<bool> was_member;
+  if (Error error;
+      !update_members(dir, list, addresses, BatchChange::kAddMissing, was_member, &error))
+    return list_failure(session, list, error.number);
   std::vector<bool> added(addresses.size());
   std::size_t count = 0;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    added[i] = !result.was_member[i];
+    added[i] = !was_member[i];
     count += added[i] ? 1 : 0;
   }
   std::string summary = list + ": " + std::to_string(count) + " added, " +
@@ -296,20 +312,19 @@ int import_members(const Session& session, const std::string& list, std::FILE* i
     summary += ", " + std::to_string(file.list.repeated.size()) + " repeated lines skipped";
   say(session.out, summary);
   if (count == 0) return 0;
-  return log_changes(session, "SUB", list, addresses, &added);
+  return log_changes(session, dir, "SUB", list, addresses, &added);
 }
 
 int create_list_file(const Session& session, const std::string& list) {
   RunLock lock;
   if (!lock_directory(session, lock)) return 1;
-  const unsigned mode = new_list_mode();
-  const int error = create_list(list, mode, session.owner.uid, session.group);
-  if (error == EEXIST) {
-    fail(session, "list " + list + " exists already");
-    return 1;
-  }
-  if (error != 0) {
-    fail(session, "cannot create list " + list + ": " + std::strerror(error));
+  RealDirectory dir = directory_of(session);
+  const unsigned mode = new_list_mode(dir);
+  if (Error error; !create_list(dir, list, mode, session.owner.uid, session.group, &error)) {
+    if (error.number == EEXIST)
+      fail(session, "list " + list + " exists already");
+    else
+      fail(session, "cannot create list " + list + ": " + std::strerror(error.number));
     return 1;
   }
   char mode_text[8];

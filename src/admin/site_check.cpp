@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "gateway/gateway_log.h"
 #include "gateway/post_notice.h"
 #include "gateway/reply_quota.h"
-#include "platform/file_name.h"
+#include "platform/real_directory.h"
 #include "platform/run_lock.h"
 #include "platform/secret_file.h"
 
@@ -277,7 +278,8 @@ class SiteCheck {
       }
       return false;
     }
-    forget_directory();
+    // The list directory as the runs see it, from here on the current one.
+    list_dir_ = std::make_unique<RealDirectory>(Console{out_, out_});
     struct stat st {};
     if (::stat(".", &st) == 0) dir_mode_ = st.st_mode;
     // Every run lists, locks and writes the directory.
@@ -302,7 +304,7 @@ class SiteCheck {
     RunLock run;
     const bool runs_locked = delivery_locked && run.acquire() == 0;
 
-    auto entries = directory_entries();
+    auto entries = list_dir_->entries();
     if (!entries) return;  // enter_directory() found it readable; a race
     bool leftovers_unchecked = false;
     for (const std::string& name : *entries) {
@@ -445,7 +447,7 @@ class SiteCheck {
           {mend("chmod 600 " + shell_word(path))});
     }
     std::array<unsigned char, kConfirmationKeySize> key{};
-    const int error = read_exact_file(name, key);
+    const int error = read_exact_file(*list_dir_, name, key);
     // A key the gateway's user cannot read has the owner or the mode told
     // above, and mending those mends it.
     if (error == EACCES) return;
@@ -473,6 +475,7 @@ class SiteCheck {
 
   const CheckSubject& subject_;
   std::FILE* out_;
+  std::unique_ptr<RealDirectory> list_dir_;  // once entered
   const std::string user_;
   const std::string dir_;
   const std::string config_file_;

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <string>
 
-#include "platform/file_name.h"
 #include "platform/text_writer.h"
 
 namespace quorimal {
@@ -15,11 +14,10 @@ namespace {
 
 constexpr const char* kLogFile = "QUORIMAL.LOG";
 
-// "MM-DD-YY  HH:MM:SS" of the local time now.
-std::string log_stamp() {
+// "MM-DD-YY  HH:MM:SS" of the local time `now`.
+std::string log_stamp(std::time_t now) {
   // The local time honours a TZ changed since the last command.
   ::tzset();
-  std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[256] = "";
   if (::localtime_r(&now, &local) != nullptr)
@@ -33,36 +31,43 @@ void write_log_line(TextWriter& log, const std::string& stamp, std::string_view 
              std::string(word).c_str(), std::string(argument).c_str());
 }
 
-bool append_log_line(std::string_view sender, std::string_view word, std::string_view argument) {
-  auto name = resolve_file_name(kLogFile);
+bool append_log_line(Directory& dir, std::string_view sender, std::string_view word,
+                     std::string_view argument) {
+  auto name = dir.resolve(kLogFile);
   if (!name) return false;
-  const std::string stamp = log_stamp();
+  const std::string stamp = log_stamp(dir.now());
 
   // The line goes out in one write on a file opened for appending, so lines
   // of runs in other directories sharing the log, or a crash, never tear it.
   TextWriter log(4096);
-  if (!log.open_append(name->name.c_str())) return false;
+  if (!log.open_append(dir, name->name.c_str())) return false;
   write_log_line(log, stamp, sender, word, argument);
   return log.close();
 }
 
+// What went wrong with the log, for an Error.
+bool log_error(Error* error, const char* what, int number) {
+  return set_error(error, number,
+                   std::string(what) + " " + kLogFile + ": " + std::strerror(number));
+}
+
 }  // namespace
 
-void ActivityLog::log_command(std::string_view sender, std::string_view word,
+void ActivityLog::log_command(Directory& dir, std::string_view sender, std::string_view word,
                               std::string_view argument) {
-  if (append_log_line(sender, word, argument) || warning_given_) return;
+  if (append_log_line(dir, sender, word, argument) || warning_given_) return;
   warning_given_ = true;
-  std::fprintf(stderr, "Warning: could not write the activity log QUORIMAL.LOG: %s\n",
+  std::fprintf(dir.console().err, "Warning: could not write the activity log QUORIMAL.LOG: %s\n",
                std::strerror(errno));
 }
 
-int ActivityLogLines::open() {
-  auto name = resolve_file_name(kLogFile);
-  if (!name) return EINVAL;
-  stamp_ = log_stamp();
+bool ActivityLogLines::open(Directory& dir, Error* error) {
+  auto name = dir.resolve(kLogFile);
+  if (!name) return log_error(error, "cannot open", EINVAL);
+  stamp_ = log_stamp(dir.now());
   errno = 0;
-  if (file_.open_append(name->name.c_str())) return 0;
-  return errno != 0 ? errno : EIO;
+  if (file_.open_append(dir, name->name.c_str())) return true;
+  return log_error(error, "cannot open", errno != 0 ? errno : EIO);
 }
 
 void ActivityLogLines::add(std::string_view sender, std::string_view word,
@@ -70,10 +75,11 @@ void ActivityLogLines::add(std::string_view sender, std::string_view word,
   if (file_.is_open()) write_log_line(file_, stamp_, sender, word, argument);
 }
 
-int ActivityLogLines::close() {
-  if (!file_.is_open()) return 0;
+bool ActivityLogLines::close(Error* error) {
+  if (!file_.is_open()) return true;
   errno = 0;
-  return file_.close() ? 0 : (errno != 0 ? errno : EIO);
+  if (file_.close()) return true;
+  return log_error(error, "cannot write", errno != 0 ? errno : EIO);
 }
 
 }  // namespace quorimal

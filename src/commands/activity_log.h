@@ -4,16 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+#include "platform/directory.h"
 #include "platform/text_writer.h"
 
 namespace quorimal {
 
 class ActivityLog {
  public:
-  // Appends "date  time  Userid: sender, command: word argument". A log that
-  // cannot be written does not stop the command; the run warns once, so a
-  // long request does not flood the gateway's log.
-  void log_command(std::string_view sender, std::string_view word, std::string_view argument);
+  // Appends "date  time  Userid: sender, command: word argument" to the log
+  // of `dir`, stamped with the directory's clock. A log that cannot be
+  // written does not stop the command; the run warns once on the
+  // directory's error stream, so a long request does not flood the
+  // gateway's log.
+  void log_command(Directory& dir, std::string_view sender, std::string_view word,
+                   std::string_view argument);
 
  private:
   bool warning_given_ = false;
@@ -25,11 +30,10 @@ class ActivityLog {
 // directory's lock, so no run's lines come between them.
 class ActivityLogLines {
  public:
-  // Returns 0 or the errno.
-  int open();
+  bool open(Directory& dir, Error* error);
   void add(std::string_view sender, std::string_view word, std::string_view argument);
-  // Returns 0 when every line reached the file, else the errno.
-  int close();
+  // False, with `error` filled, when a line did not reach the file.
+  bool close(Error* error);
 
  private:
   TextWriter file_;

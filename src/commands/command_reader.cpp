@@ -54,7 +54,7 @@ void process_commands(RunState& run) {
     if (n == 0) continue;
 
     run.reply.printf("\n>%s\n", line.data());
-    std::printf(">%s\n", line.data());
+    std::fprintf(run.dir.console().out, ">%s\n", line.data());
 
     execute_command(run, split_command_line(line.data()));
   }

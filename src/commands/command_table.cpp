@@ -1,7 +1,5 @@
 #include "commands/command_table.h"
 
-#include <ctime>
-
 #include "common/ascii.h"
 #include "confirm/confirmation.h"
 #include "lists/list_directory.h"
@@ -23,34 +21,35 @@ CommandCode classify_command(const char* word) { return command_code(word); }
 void execute_command(RunState& run, CommandLine command) {
   std::string& word = command.word;
   std::string& argument = command.argument;
-  run.log.log_command(run.sender, word, argument);
+  Directory& dir = run.dir;
+  run.log.log_command(dir, run.sender, word, argument);
   upper_case(word);
   upper_case(argument);
 
   TextWriter& reply = run.reply;
   switch (classify_command(word.c_str())) {
     case CommandCode::CMD_HELP:
-      send_help(reply);
+      send_help(dir, reply);
       break;
     case CommandCode::CMD_INDEX:
-      index_lists(reply);
+      index_lists(dir, reply);
       break;
     case CommandCode::CMD_FAQ:
-      send_faq(reply, argument);
+      send_faq(dir, reply, argument);
       break;
     case CommandCode::CMD_SUB:
       if (run.secure_mode)
-        start_secure_confirmation(reply, argument, run.sender, std::time(nullptr));
+        start_secure_confirmation(dir, reply, argument, run.sender, dir.now());
       else if (run.confirmation_mode)
-        start_confirmation(reply, argument, run.sender);
+        start_confirmation(dir, reply, argument, run.sender, dir.now());
       else
-        update_membership(reply, argument, run.sender, Change::kSubscribe);
+        update_membership(dir, reply, argument, run.sender, Change::kSubscribe);
       break;
     case CommandCode::CMD_UNS:
-      update_membership(reply, argument, run.sender, Change::kUnsubscribe);
+      update_membership(dir, reply, argument, run.sender, Change::kUnsubscribe);
       break;
     case CommandCode::CMD_QUERY:
-      query_lists(reply, run.sender);
+      query_lists(dir, reply, run.sender);
       break;
     case CommandCode::CMD_QUIT:
       reply.write("QUIT: End of quorimal request from user; all other input ignored.\n");
@@ -58,8 +57,9 @@ void execute_command(RunState& run, CommandLine command) {
       break;
     case CommandCode::CMD_DISCONNECT:
       reply.write("Disconnecting you from all lists.\n");
-      for_each_list(
-          [&](const std::string& list_name) { unsubscribe_list(reply, list_name, run.sender); });
+      for_each_list(dir, [&](const std::string& list_name) {
+        unsubscribe_list(dir, reply, list_name, run.sender);
+      });
       break;
     case CommandCode::CMD_TEARLINE:
       reply.write("Signature or tearline detected, end of process.\n");
@@ -82,9 +82,9 @@ void execute_command(RunState& run, CommandLine command) {
       break;
     case CommandCode::CMD_CONFIRM:
       if (run.secure_mode)
-        confirm_secure_subscription(reply, argument, std::time(nullptr), run.number_lifetime);
+        confirm_secure_subscription(dir, reply, argument, dir.now(), run.number_lifetime);
       else
-        confirm_subscription(reply, argument);
+        confirm_subscription(dir, reply, argument);
       break;
     case CommandCode::CMD_OTHER:
       reply.write("I don't recognize that command.  HELP will give you more information.\n");

@@ -1,7 +1,8 @@
-// What the commands of one run share: the request and reply streams, the
+// What the commands of one run share: the list directory (with its clock
+// and the run's message streams), the request and reply streams, the
 // address the commands act for, the confirmation mode and the activity log.
-// One value of it lives for one run and is handed to the command operations;
-// the operations below them take what they use as parameters.
+// One value of it lives for one run and is handed to the command
+// operations; the operations below them take what they use as parameters.
 #pragma once
 
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "commands/activity_log.h"
 #include "common/contract.h"
 #include "confirm/confirmation.h"
+#include "platform/directory.h"
 #include "platform/text_reader.h"
 #include "platform/text_writer.h"
 
@@ -19,6 +21,9 @@ namespace quorimal {
 // The sender address holds at most this many characters.
 
 struct RunState {
+  explicit RunState(Directory& directory) : dir(directory) {}
+
+  Directory& dir;      // the list directory the run answers in
   TextReader request;  // FUNCTION.REQ, open for reading
   TextWriter reply;    // FUNCTION.REP, open for writing
   std::string sender;  // the address every command acts for

@@ -14,7 +14,6 @@
 #include "confirm/keyed_hash.h"
 #include "confirm/used_numbers.h"
 #include "lists/membership.h"
-#include "platform/file_name.h"
 #include "platform/file_update.h"
 #include "platform/text_reader.h"
 #include "reply/failure_notice.h"
@@ -73,12 +72,13 @@ std::string hex_number(std::uint64_t number) {
 // Appends the record of `text` and `number`. The number is shown only once it
 // is safely recorded: a number the file does not hold could never be
 // confirmed. On failure answers so and returns false.
-bool record_number(TextWriter& reply, const std::string& text, const std::string& number) {
-  auto file = resolve_file_name(kConfirmationFile);
-  int error = file ? append_record(file->name, text + " " + number + "\n") : EINVAL;
+bool record_number(Directory& dir, TextWriter& reply, const std::string& text,
+                   const std::string& number) {
+  auto file = dir.resolve(kConfirmationFile);
+  int error = file ? append_record(dir, file->name, text + " " + number + "\n") : EINVAL;
   if (error == 0) return true;
   reply.write("Could not create confirmation file\n");
-  report_temporary_failure(kConfirmationFile, error);
+  report_temporary_failure(dir.console().err, kConfirmationFile, error);
   return false;
 }
 
@@ -100,31 +100,31 @@ void write_number_reply(TextWriter& reply, const std::string& name, const std::s
 
 // Calls `visit` with every record of the confirmation file, in file order.
 // A file that cannot be opened (missing, or not a regular file) holds no
-// records. Returns 0, or the errno of a read that failed: the records seen
-// then are not all there are, and nothing may be decided on them; the
-// failure has been reported as one to try again.
-int for_each_record(const std::function<void(PendingSubscription&&)>& visit) {
-  auto name = resolve_file_name(kConfirmationFile);
+// records. False when a read failed: the records seen then are not all
+// there are, and nothing may be decided on them; the failure has been
+// reported as one to try again.
+bool for_each_record(Directory& dir, const std::function<void(PendingSubscription&&)>& visit) {
+  auto name = dir.resolve(kConfirmationFile);
   TextReader file;
-  if (!name || !name->exists || !file.open(name->name.c_str())) return 0;
+  if (!name || !name->exists || !file.open(dir, name->name.c_str())) return true;
   std::array<char, kMaxConfirmationText + 1> line{};
   while (!file.at_end()) {
     if (!file.read_line(line.data(), line.size())) continue;
     if (auto entry = parse_confirmation_line(line.data())) visit(std::move(*entry));
   }
   if (file.failed()) {
-    report_failure_to_retry(kConfirmationFile, file.error());
-    return file.error();
+    report_failure_to_retry(dir.console().err, kConfirmationFile, file.error());
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // The list exists as a file that could be updated: secure mode issues no
 // number that could never be confirmed.
-bool list_exists(const std::string& name) {
-  auto list_file = resolve_file_name(name + ".ml");
+bool list_exists(Directory& dir, const std::string& name) {
+  auto list_file = dir.resolve(name + ".ml");
   TextReader list;
-  if (!list_file || !list_file->exists || !list.open(list_file->name.c_str())) return false;
+  if (!list_file || !list_file->exists || !list.open(dir, list_file->name.c_str())) return false;
   list.close();
   return true;
 }
@@ -208,17 +208,18 @@ std::optional<PendingSubscription> parse_confirmation_line(std::string_view line
                              std::string(fields[3])};
 }
 
-void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address) {
+void start_confirmation(Directory& dir, TextWriter& reply, std::string_view list_name,
+                        std::string_view address, std::time_t now) {
   if (!check_subscriber_address(reply, address)) return;
   const std::string name(list_name);
-  auto text = confirmation_text(name, address, std::time(nullptr));
+  auto text = confirmation_text(name, address, now);
   if (!text) return write_access_failed(reply, name);
   const std::string number = hex_number(confirmation_hash(*text));
-  if (!record_number(reply, *text, number)) return;
+  if (!record_number(dir, reply, *text, number)) return;
   write_number_reply(reply, name, number);
 }
 
-void confirm_subscription(TextWriter& reply, std::string_view number) {
+void confirm_subscription(Directory& dir, TextWriter& reply, std::string_view number) {
   if (number.empty()) {
     reply.write("You need to specify a confirmation number.\n");
     return;
@@ -227,29 +228,29 @@ void confirm_subscription(TextWriter& reply, std::string_view number) {
 
   // Every line is read: the last one with the number decides.
   std::optional<PendingSubscription> found;
-  int error = for_each_record([&](PendingSubscription&& entry) {
+  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
     if (equal_ignoring_case(entry.number, number)) found = std::move(entry);
   });
-  if (error != 0 || !found) return write_not_found(reply);
+  if (!read || !found) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
-  update_membership(reply, found->list_name, found->address, Change::kSubscribe);
+  update_membership(dir, reply, found->list_name, found->address, Change::kSubscribe);
 }
 
 namespace {
 
 // What QUORIMAL.USE says of `number` (as recorded), issued at `issued`;
 // false, with the failure reported, when it cannot be told.
-bool look_up_use(const std::string& number, long long issued, bool& used) {
-  const NumberUse use = find_number_use(number, issued);
-  used = use.used;
-  if (use.error == 0) return true;
-  std::fprintf(stderr, "Warning: could not read %s: %s\n", kUsedNumbersFile,
-               std::strerror(use.error));
+bool look_up_use(Directory& dir, const std::string& number, long long issued, bool& used) {
+  Error error;
+  if (find_number_use(dir, number, issued, used, &error)) return true;
+  std::FILE* err = dir.console().err;
+  std::fprintf(err, "Warning: could not read %s: %s\n", kUsedNumbersFile,
+               std::strerror(error.number));
   // A read that failed on the device says nothing; an unreadable file stops
   // the numbers until it is repaired, as an unusable key does.
-  if (use.read_failed) report_failure_to_retry(kUsedNumbersFile, use.error);
+  if (error.temporary()) report_failure_to_retry(err, kUsedNumbersFile, error.number);
   return false;
 }
 
@@ -262,16 +263,16 @@ bool secure_record_can_confirm(const ConfirmationKey& key, const PendingSubscrip
          verifies(key, entry, folded_field(entry.number));
 }
 
-void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
+void start_secure_confirmation(Directory& dir, TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now) {
   if (!check_subscriber_address(reply, address)) return;
   const std::string name(list_name);
-  if (!list_exists(name)) return write_access_failed(reply, name);
+  if (!list_exists(dir, name)) return write_access_failed(reply, name);
   auto text = confirmation_text(name, address, now);
   if (!text) return write_access_failed(reply, name);
   // Without its key no number can be made; a key file that is there but
   // cannot serve has been reported, and is never replaced by a new key.
-  auto key = load_confirmation_key(KeyUse::kReadOrCreate);
+  auto key = load_confirmation_key(dir, KeyUse::kReadOrCreate);
   if (!key) return reply.write("Could not create confirmation file\n");
 
   // One number a day for a list and an address: a stranger repeating the
@@ -279,7 +280,7 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
   // is told the same number again rather than a new one each time. A number
   // that has confirmed already would confirm nothing: a new one is issued.
   std::optional<PendingSubscription> earlier;
-  int error = for_each_record([&](PendingSubscription&& entry) {
+  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
     if (!equal_ignoring_case(entry.list_name, name) || !equal_ignoring_case(entry.address, address))
       return;
     auto age = record_age(entry, now);
@@ -287,11 +288,11 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
         verifies(*key, entry, folded_field(entry.number)))
       earlier = std::move(entry);
   });
-  if (error != 0) return reply.write("Could not create confirmation file\n");
+  if (!read) return reply.write("Could not create confirmation file\n");
   if (earlier) {
     bool used = false;
     const std::string number = folded_field(earlier->number);
-    if (!look_up_use(number, *issued_time(*earlier), used))
+    if (!look_up_use(dir, number, *issued_time(*earlier), used))
       return reply.write("Could not create confirmation file\n");
     if (!used) return write_number_reply(reply, name, number);
   }
@@ -307,16 +308,16 @@ void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
     if (!text) return write_access_failed(reply, name);
     number = keyed_number(*key, *text);
     bool used = false;
-    if (!look_up_use(number, static_cast<long long>(issued), used))
+    if (!look_up_use(dir, number, static_cast<long long>(issued), used))
       return reply.write("Could not create confirmation file\n");
     if (!used) break;
   }
-  if (!record_number(reply, *text, number)) return;
+  if (!record_number(dir, reply, *text, number)) return;
   write_number_reply(reply, name, number);
 }
 
-void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,
-                                 std::time_t lifetime) {
+void confirm_secure_subscription(Directory& dir, TextWriter& reply, std::string_view number,
+                                 std::time_t now, std::time_t lifetime) {
   if (number.empty()) {
     reply.write("You need to specify a confirmation number.\n");
     return;
@@ -328,32 +329,33 @@ void confirm_secure_subscription(TextWriter& reply, std::string_view number, std
   // earlier one.
   const std::string wanted = secure_number(number);
   if (wanted.empty()) return write_not_found(reply);
-  auto key = load_confirmation_key(KeyUse::kRead);
+  auto key = load_confirmation_key(dir, KeyUse::kRead);
   if (!key) return write_not_found(reply);
 
   // Only records whose number verifies take part, so a line added by hand,
   // one with a CRC number from outside secure mode or an eight-digit number
   // from before numbers grew to sixteen digits, confirms nothing.
   std::optional<PendingSubscription> found;
-  int error = for_each_record([&](PendingSubscription&& entry) {
+  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
     if (verifies(*key, entry, wanted)) found = std::move(entry);
   });
-  if (error != 0 || !found || !secure_record_can_confirm(*key, *found, now, lifetime))
+  if (!read || !found || !secure_record_can_confirm(*key, *found, now, lifetime))
     return write_not_found(reply);
   const long long issued = *issued_time(*found);
   bool used = false;
-  if (!look_up_use(wanted, issued, used) || used) return write_not_found(reply);
+  if (!look_up_use(dir, wanted, issued, used) || used) return write_not_found(reply);
 
   reply.printf("Found subscription for list %s, at address %s.\n", found->list_name.c_str(),
                found->address.c_str());
-  if (!update_membership(reply, found->list_name, found->address, Change::kSubscribe)) return;
+  if (!update_membership(dir, reply, found->list_name, found->address, Change::kSubscribe)) return;
   // The number has done its work. Recorded only now, so that an update that
   // failed for a passing cause leaves the number for the retry; a retry after
   // a failed record finds the address subscribed and records it then.
-  if (int record_error = record_number_use(wanted, issued, now, lifetime); record_error != 0) {
-    std::fprintf(stderr, "Warning: could not record the use of a confirmation number in %s: %s\n",
-                 kUsedNumbersFile, std::strerror(record_error));
-    report_temporary_failure(kUsedNumbersFile, record_error);
+  if (Error error; !record_number_use(dir, wanted, issued, now, lifetime, &error)) {
+    std::FILE* err = dir.console().err;
+    std::fprintf(err, "Warning: could not record the use of a confirmation number in %s: %s\n",
+                 kUsedNumbersFile, std::strerror(error.number));
+    report_temporary_failure(err, kUsedNumbersFile, error.number);
   }
 }
 

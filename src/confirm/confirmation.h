@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directory.h"
 #include "platform/text_writer.h"
 
 namespace quorimal {
@@ -25,11 +26,13 @@ struct PendingSubscription {
 // fields, or a field longer than a field may be.
 std::optional<PendingSubscription> parse_confirmation_line(std::string_view line);
 
-// SUBSCRIBE in confirmation mode: records a pending subscription of
-// `address` to the list and mails its number.
-void start_confirmation(TextWriter& reply, std::string_view list_name, std::string_view address);
+// SUBSCRIBE in confirmation mode, at time `now`: records a pending
+// subscription of `address` to the list in the confirmation file of `dir`
+// and mails its number.
+void start_confirmation(Directory& dir, TextWriter& reply, std::string_view list_name,
+                        std::string_view address, std::time_t now);
 // CONFIRM: subscribes the address recorded under `number` to its list.
-void confirm_subscription(TextWriter& reply, std::string_view number);
+void confirm_subscription(Directory& dir, TextWriter& reply, std::string_view number);
 
 // A number of secure mode confirms for this long after it was issued.
 inline constexpr std::time_t kSecureNumberLifetime = 7 * 24 * 60 * 60;
@@ -41,7 +44,7 @@ inline constexpr std::time_t kSecureRepeatWindow = 24 * 60 * 60;
 // for a list that exists, with a number of sixteen hex digits keyed by the
 // directory's secret key (confirmation_key.h), and at most one record a day
 // for one list and address (a number that has confirmed is not shown again).
-void start_secure_confirmation(TextWriter& reply, std::string_view list_name,
+void start_secure_confirmation(Directory& dir, TextWriter& reply, std::string_view list_name,
                                std::string_view address, std::time_t now);
 class ConfirmationKey;
 
@@ -59,7 +62,7 @@ bool secure_record_can_confirm(const ConfirmationKey& key, const PendingSubscrip
 // operator set another) nor more than a day ahead of `now`, and its number
 // has not confirmed before (used_numbers.h); the use is recorded once the
 // address is subscribed.
-void confirm_secure_subscription(TextWriter& reply, std::string_view number, std::time_t now,
-                                 std::time_t lifetime);
+void confirm_secure_subscription(Directory& dir, TextWriter& reply, std::string_view number,
+                                 std::time_t now, std::time_t lifetime);
 
 }  // namespace quorimal

@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/directory.h"
+
 namespace quorimal {
 
 inline constexpr const char* kConfirmationKeyFile = "QUORIMAL.KEY";
@@ -42,14 +44,14 @@ enum class KeyUse {
   kReadOrCreate,  // a missing key file is made, with a fresh key
 };
 
-// The key of the current directory's key file. Empty when there is none (and
-// `use` does not make one), when the file exists but cannot serve, or when
-// making it failed; the last two are reported on standard error. A file
+// The key of the key file of `dir`. Empty when there is none (and `use`
+// does not make one), when the file exists but cannot serve, or when making
+// it failed; the last two are reported on the directory's error stream. A file
 // cannot serve when it is not a regular file, is a symbolic link or has a
 // second hard link, cannot be read, is not exactly 32 bytes long, may be
 // read or written by its group or others, belongs to another user than the
 // run's or the directory's owner, or holds only zero bytes. An existing file
 // is never replaced, whatever it holds.
-std::optional<ConfirmationKey> load_confirmation_key(KeyUse use);
+std::optional<ConfirmationKey> load_confirmation_key(Directory& dir, KeyUse use);
 
 }  // namespace quorimal

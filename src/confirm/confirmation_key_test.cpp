@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/real_directory.h"
+
 namespace quorimal {
 namespace {
 
@@ -55,6 +57,11 @@ class ConfirmationKeyTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // As a run does: the directory is seen afresh.
+  static std::optional<ConfirmationKey> load(KeyUse use) {
+    RealDirectory dir;
+    return load_confirmation_key(dir, use);
+  }
   static std::string text(const ConfirmationKey& key) {
     return {reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size()};
   }
@@ -64,10 +71,10 @@ class ConfirmationKeyTest : public ::testing::Test {
 };
 
 TEST_F(ConfirmationKeyTest, IsMadeOnFirstUseOwnerOnlyAndReadBackUnchanged) {
-  EXPECT_FALSE(load_confirmation_key(KeyUse::kRead));
+  EXPECT_FALSE(load(KeyUse::kRead));
   EXPECT_TRUE(entries().empty()) << "reading alone makes no key";
 
-  auto made = load_confirmation_key(KeyUse::kReadOrCreate);
+  auto made = load(KeyUse::kReadOrCreate);
   ASSERT_TRUE(made);
   EXPECT_EQ(entries(), std::vector<std::string>{"QUORIMAL.KEY"});
   EXPECT_EQ(read("QUORIMAL.KEY"), text(*made));
@@ -77,7 +84,7 @@ TEST_F(ConfirmationKeyTest, IsMadeOnFirstUseOwnerOnlyAndReadBackUnchanged) {
   EXPECT_NE(text(*made), std::string(kConfirmationKeySize, '\0'));
 
   for (KeyUse use : {KeyUse::kRead, KeyUse::kReadOrCreate}) {
-    auto again = load_confirmation_key(use);
+    auto again = load(use);
     ASSERT_TRUE(again);
     EXPECT_EQ(text(*again), text(*made));
   }
@@ -85,7 +92,7 @@ TEST_F(ConfirmationKeyTest, IsMadeOnFirstUseOwnerOnlyAndReadBackUnchanged) {
 
 TEST_F(ConfirmationKeyTest, LeftoverWorkFileDoesNotStopANewKey) {
   write(kConfirmationKeyWorkFile, "half a key");
-  auto made = load_confirmation_key(KeyUse::kReadOrCreate);
+  auto made = load(KeyUse::kReadOrCreate);
   ASSERT_TRUE(made);
   EXPECT_EQ(entries(), std::vector<std::string>{"QUORIMAL.KEY"});
   EXPECT_EQ(read("QUORIMAL.KEY"), text(*made));
@@ -97,7 +104,7 @@ TEST_F(ConfirmationKeyTest, WorkFileLeftLinkedToTheKeyIsRemoved) {
   const std::string key(kConfirmationKeySize, 'k');
   write("QUORIMAL.KEY", key);
   ASSERT_EQ(::link("QUORIMAL.KEY", kConfirmationKeyWorkFile), 0);
-  auto found = load_confirmation_key(KeyUse::kRead);
+  auto found = load(KeyUse::kRead);
   ASSERT_TRUE(found);
   EXPECT_EQ(text(*found), key);
   EXPECT_EQ(entries(), std::vector<std::string>{"QUORIMAL.KEY"});
@@ -106,7 +113,7 @@ TEST_F(ConfirmationKeyTest, WorkFileLeftLinkedToTheKeyIsRemoved) {
 TEST_F(ConfirmationKeyTest, NameIsMatchedWithoutRegardToCase) {
   const std::string key(kConfirmationKeySize, 'k');
   write("quorimal.key", key);
-  auto found = load_confirmation_key(KeyUse::kReadOrCreate);
+  auto found = load(KeyUse::kReadOrCreate);
   ASSERT_TRUE(found);
   EXPECT_EQ(text(*found), key);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorimal.key"});
@@ -155,7 +162,7 @@ TEST_F(ConfirmationKeyTest, FileThatCannotServeIsRefusedAndKept) {
     const bool regular = status == std::filesystem::file_type::regular;
     const std::string before = regular ? read("QUORIMAL.KEY") : "";
     for (KeyUse use : {KeyUse::kRead, KeyUse::kReadOrCreate}) {
-      EXPECT_FALSE(load_confirmation_key(use));
+      EXPECT_FALSE(load(use));
     }
     EXPECT_EQ(std::filesystem::symlink_status("QUORIMAL.KEY").type(), status);
     EXPECT_EQ(regular ? read("QUORIMAL.KEY") : "", before);

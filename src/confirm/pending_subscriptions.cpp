@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -12,7 +13,6 @@
 #include "confirm/confirmation_key.h"
 #include "confirm/used_numbers.h"
 #include "lists/member_batch.h"
-#include "platform/file_name.h"
 #include "platform/text_reader.h"
 
 namespace quorimal {
@@ -44,23 +44,29 @@ std::optional<long long> issued_time(const std::string& field) {
 
 }  // namespace
 
-int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view only_list,
-                               std::vector<WaitingSubscription>& waiting) {
+bool find_waiting_subscriptions(Directory& dir, const ConfirmationRules& rules,
+                                std::string_view only_list,
+                                std::vector<WaitingSubscription>& waiting, Error* error) {
   waiting.clear();
-  auto name = resolve_file_name(kConfirmationFile);
-  if (!name || !name->exists) return 0;
+  auto file_error = [&](const char* what, int number) {
+    return set_error(error, number,
+                     std::string(what) + " " + kConfirmationFile + ": " + std::strerror(number));
+  };
+  auto name = dir.resolve(kConfirmationFile);
+  if (!name || !name->exists) return true;
   TextReader file;
   errno = 0;
-  if (!file.open(name->name.c_str())) return errno != 0 ? errno : EIO;
+  if (!file.open(dir, name->name.c_str()))
+    return file_error("cannot open", errno != 0 ? errno : EIO);
 
   // Without its key no number of secure mode can confirm, and one that has
   // confirmed once never again.
   std::optional<ConfirmationKey> key;
   UsedNumbers used;
   if (rules.secure) {
-    key = load_confirmation_key(KeyUse::kRead);
-    if (!key) return 0;
-    if (int error = used.read(); error != 0) return error;
+    key = load_confirmation_key(dir, KeyUse::kRead);
+    if (!key) return true;
+    if (!used.read(dir, error)) return false;
   }
 
   // The newest record that can confirm, for each list and address.
@@ -82,7 +88,7 @@ int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view 
     if (slot.list_name.empty() || *issued >= slot.issued)
       slot = {entry->list_name, entry->address, *issued};
   }
-  if (file.failed()) return EIO;
+  if (file.failed()) return file_error("cannot read", EIO);
   file.close();
 
   // Those that are members already confirmed, or were added otherwise; each
@@ -95,12 +101,18 @@ int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view 
       addresses.push_back(list_end->second.address);
       ++list_end;
     }
-    const BatchResult members = find_members(at->first.first, addresses);
-    if (members.error != 0 && members.error != ENOENT) return members.error;
+    std::vector<bool> was_member;
+    Error list_error;
+    const bool found = find_members(dir, at->first.first, addresses, was_member, &list_error);
+    // A list that is gone waits for no one.
+    if (!found && list_error.number != ENOENT) {
+      if (error != nullptr) *error = list_error;
+      return false;
+    }
     for (std::size_t i = 0; at != list_end; ++at, ++i)
-      if (members.error == 0 && !members.was_member[i]) waiting.push_back(at->second);
+      if (found && !was_member[i]) waiting.push_back(at->second);
   }
-  return 0;
+  return true;
 }
 
 }  // namespace quorimal

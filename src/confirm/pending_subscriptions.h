@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "confirm/confirmation.h"
+#include "platform/directory.h"
 
 namespace quorimal {
 
@@ -28,13 +30,14 @@ struct WaitingSubscription {
   long long issued = 0;   // the time of the newest record that can confirm
 };
 
-// Reads quorimal.con and gives, for every list and address (matched without
-// regard to case), the newest record whose number can still confirm under
+// Reads quorimal.con of `dir` and gives, for every list and address
+// (matched without regard to case), the newest record whose number can still confirm under
 // `rules`, when the list exists, the address is one mailbox (a confirmation
 // would subscribe it) and the list does not hold it yet. Only the list
 // `only_list` when that is not empty. Sorted by list, then address.
-// Returns 0, or the errno of a file that could not be read.
-int find_waiting_subscriptions(const ConfirmationRules& rules, std::string_view only_list,
-                               std::vector<WaitingSubscription>& waiting);
+// False, with `error` filled, when a file could not be read.
+bool find_waiting_subscriptions(Directory& dir, const ConfirmationRules& rules,
+                                std::string_view only_list,
+                                std::vector<WaitingSubscription>& waiting, Error* error);
 
 }  // namespace quorimal

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "confirm/keyed_hash.h"
-#include "platform/file_name.h"
 #include "platform/file_update.h"
 #include "platform/text_reader.h"
 
@@ -43,35 +42,47 @@ std::optional<UseLine> parse_use_line(std::string_view line) {
   return use;
 }
 
-// Calls `visit` with every line of the file. The reading's outcome as a
-// NumberUse: an error when the file is there but cannot be opened or read.
-NumberUse for_each_use(const std::function<void(const UseLine&)>& visit) {
-  auto name = resolve_file_name(kUsedNumbersFile);
-  if (!name || !name->exists) return {};
+bool use_file_error(Error* error, const char* what, int number) {
+  return set_error(error, number,
+                   std::string(what) + " " + kUsedNumbersFile + ": " + std::strerror(number));
+}
+
+// Calls `visit` with every line of the file. False, with `error` filled,
+// when the file is there but cannot be opened or read.
+bool for_each_use(Directory& dir, const std::function<void(const UseLine&)>& visit, Error* error) {
+  auto name = dir.resolve(kUsedNumbersFile);
+  if (!name || !name->exists) return true;
   TextReader file(16 * 1024);
-  if (!file.open(name->name.c_str())) return {false, errno != 0 ? errno : EIO, false};
+  errno = 0;
+  if (!file.open(dir, name->name.c_str()))
+    return use_file_error(error, "cannot open", errno != 0 ? errno : EIO);
   std::array<char, kMaxLine + 1> line{};
   while (!file.at_end()) {
     if (!file.read_line(line.data(), line.size())) continue;
     if (auto use = parse_use_line(line.data())) visit(*use);
   }
-  if (file.failed()) return {false, file.error(), true};
-  return {};
+  if (file.failed()) return use_file_error(error, "cannot read", file.error());
+  return true;
 }
 
 // Rewrites the file without the numbers issued before the new horizon: the
 // time before which numbers have expired (or the old horizon, if later),
 // moved on until at most kKeptUsedNumbers remain.
-int shorten(const std::string& name, std::time_t now, std::time_t lifetime) {
+// Returns 0, or the errno of the step that failed.
+int shorten(Directory& dir, const std::string& name, std::time_t now, std::time_t lifetime) {
   long long horizon = static_cast<long long>(now) - static_cast<long long>(lifetime);
   std::vector<std::pair<std::string, long long>> kept;
-  NumberUse read = for_each_use([&](const UseLine& use) {
-    if (use.horizon())
-      horizon = std::max(horizon, use.time);
-    else
-      kept.emplace_back(use.number, use.time);
-  });
-  if (read.error != 0) return read.error;
+  Error error;
+  const bool read = for_each_use(
+      dir,
+      [&](const UseLine& use) {
+        if (use.horizon())
+          horizon = std::max(horizon, use.time);
+        else
+          kept.emplace_back(use.number, use.time);
+      },
+      &error);
+  if (!read) return error.number;
   std::erase_if(kept, [&](const auto& use) { return use.second < horizon; });
   if (kept.size() > kKeptUsedNumbers) {
     std::vector<long long> times(kept.size());
@@ -84,7 +95,7 @@ int shorten(const std::string& name, std::time_t now, std::time_t lifetime) {
     horizon = *last_gone + 1;
     std::erase_if(kept, [&](const auto& use) { return use.second < horizon; });
   }
-  return replace_file(name, kWorkFileName, [&](TextWriter& out) {
+  return replace_file(dir, name, [&](TextWriter& out) {
     out.put_line("* " + std::to_string(horizon));
     for (const auto& [number, time] : kept) out.put_line(number + " " + std::to_string(time));
     return out.ok();
@@ -93,49 +104,56 @@ int shorten(const std::string& name, std::time_t now, std::time_t lifetime) {
 
 }  // namespace
 
-NumberUse find_number_use(std::string_view number, long long issued) {
-  bool used = false;
-  NumberUse read = for_each_use([&](const UseLine& use) {
-    if (use.horizon()) {
-      if (issued < use.time) used = true;
-    } else if (use.time == issued && equal_in_constant_time(use.number, number)) {
-      used = true;
-    }
-  });
-  if (read.error == 0) read.used = used;
+bool find_number_use(Directory& dir, std::string_view number, long long issued, bool& used,
+                     Error* error) {
+  bool found = false;
+  const bool read = for_each_use(
+      dir,
+      [&](const UseLine& use) {
+        if (use.horizon()) {
+          if (issued < use.time) found = true;
+        } else if (use.time == issued && equal_in_constant_time(use.number, number)) {
+          found = true;
+        }
+      },
+      error);
+  used = read && found;
   return read;
 }
 
-int UsedNumbers::read() {
+bool UsedNumbers::read(Directory& dir, Error* error) {
   horizon_ = 0;
   uses_.clear();
-  const NumberUse read = for_each_use([&](const UseLine& use) {
-    if (use.horizon())
-      horizon_ = std::max(horizon_, use.time);
-    else
-      uses_.emplace(use.number, use.time);
-  });
-  return read.error;
+  return for_each_use(
+      dir,
+      [&](const UseLine& use) {
+        if (use.horizon())
+          horizon_ = std::max(horizon_, use.time);
+        else
+          uses_.emplace(use.number, use.time);
+      },
+      error);
 }
 
 bool UsedNumbers::used(std::string_view number, long long issued) const {
   return issued < horizon_ || uses_.count({std::string(number), issued}) != 0;
 }
 
-int record_number_use(std::string_view number, long long issued, std::time_t now,
-                      std::time_t lifetime) {
-  auto name = resolve_file_name(kUsedNumbersFile);
-  if (!name) return EINVAL;
+bool record_number_use(Directory& dir, std::string_view number, long long issued, std::time_t now,
+                       std::time_t lifetime, Error* error) {
+  auto name = dir.resolve(kUsedNumbersFile);
+  if (!name) return use_file_error(error, "cannot append to", EINVAL);
   std::uint64_t size = 0;
   const std::string line = std::string(number) + " " + std::to_string(issued) + "\n";
-  if (int error = append_record(name->name, line, &size); error != 0) return error;
-  if (size <= kMaxUsedNumbersSize) return 0;
+  if (int number_error = append_record(dir, name->name, line, &size); number_error != 0)
+    return use_file_error(error, "cannot append to", number_error);
+  if (size <= kMaxUsedNumbersSize) return true;
   // The use is recorded; a file that cannot be shortened now only stays
   // longer until the next use.
-  if (int error = shorten(name->name, now, lifetime); error != 0)
-    std::fprintf(stderr, "Warning: could not shorten %s: %s\n", name->name.c_str(),
-                 std::strerror(error));
-  return 0;
+  if (int shorten_error = shorten(dir, name->name, now, lifetime); shorten_error != 0)
+    std::fprintf(dir.console().err, "Warning: could not shorten %s: %s\n", name->name.c_str(),
+                 std::strerror(shorten_error));
+  return true;
 }
 
 }  // namespace quorimal

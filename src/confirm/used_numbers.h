@@ -21,6 +21,9 @@
 #include <string_view>
 #include <utility>
 
+#include "common/error.h"
+#include "platform/directory.h"
+
 namespace quorimal {
 
 inline constexpr const char* kUsedNumbersFile = "QUORIMAL.USE";
@@ -28,24 +31,21 @@ inline constexpr const char* kUsedNumbersFile = "QUORIMAL.USE";
 inline constexpr std::size_t kMaxUsedNumbersSize = 512 * 1024;
 inline constexpr std::size_t kKeptUsedNumbers = 8192;
 
-// What QUORIMAL.USE says of one number.
-struct NumberUse {
-  bool used = false;         // it has confirmed, or was issued before the file's horizon
-  int error = 0;             // the file is there but could not be read: nothing is known
-  bool read_failed = false;  // the error came from a read (a device fault), not the open
-};
-
 // Looks `number` (as recorded: lower-case hex), issued at `issued`, up in
-// the file. A missing file holds no number.
-NumberUse find_number_use(std::string_view number, long long issued);
+// the file of `dir`: `used` tells whether it has confirmed, or was issued
+// before the file's horizon. A missing file holds no number. False, with
+// `error` filled, when the file is there but could not be opened or read:
+// nothing is known then.
+bool find_number_use(Directory& dir, std::string_view number, long long issued, bool& used,
+                     Error* error);
 
 // Every use the file records, for a caller that asks about many numbers
 // (the operator's list of the subscriptions still waiting).
 class UsedNumbers {
  public:
-  // Reads the file; a missing one holds no number. Returns 0, or the errno
-  // of a file that is there but could not be read.
-  int read();
+  // Reads the file of `dir`; a missing one holds no number. False, with
+  // `error` filled, for a file that is there but could not be read.
+  bool read(Directory& dir, Error* error);
   // As find_number_use would tell.
   bool used(std::string_view number, long long issued) const;
 
@@ -56,9 +56,11 @@ class UsedNumbers {
 
 // Adds `number`, issued at `issued`, to the file (crash-safely, see
 // append_record), and keeps the file short: numbers issued more than
-// `lifetime` seconds before `now` are dropped when it is rewritten. Returns
-// 0, or the errno of the step that failed.
-int record_number_use(std::string_view number, long long issued, std::time_t now,
-                      std::time_t lifetime);
+// `lifetime` seconds before `now` are dropped when it is rewritten (a
+// rewrite that fails is told on the directory's error stream and tried
+// again at the next use). False, with `error` filled, when the use could not
+// be recorded.
+bool record_number_use(Directory& dir, std::string_view number, long long issued, std::time_t now,
+                       std::time_t lifetime, Error* error);
 
 }  // namespace quorimal

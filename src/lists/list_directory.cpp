@@ -5,8 +5,6 @@
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
 #include "platform/closing_batch.h"
-#include "platform/directory.h"
-#include "platform/file_name.h"
 #include "reply/failure_notice.h"
 #include "reply/text_replies.h"
 
@@ -23,14 +21,14 @@ bool list_name_of_entry(const std::string& entry, std::string& list_name) {
 
 }  // namespace
 
-void for_each_list(const ListOperation& operation) {
+void for_each_list(Directory& dir, const ListOperation& operation) {
   int read_error = 0;
-  auto entries = list_directory(&read_error);
+  auto entries = dir.entries(&read_error);
   if (!entries) {
-    std::fputs("Unable to open directory\n", stdout);
+    std::fputs("Unable to open directory\n", dir.console().out);
     // A directory the run may not read has no lists to show; one whose
     // reading failed says nothing about its lists.
-    if (read_error != 0) report_failure_to_retry("list directory", read_error);
+    if (read_error != 0) report_failure_to_retry(dir.console().err, "list directory", read_error);
     return;
   }
   std::string list_name;
@@ -42,10 +40,10 @@ void index_list(TextWriter& reply, const std::string& list_name) {
   reply.printf("  %s\n", list_name.c_str());
 }
 
-void index_lists(TextWriter& reply) {
-  if (show_text_file(reply, "QUORIMAL.IDX") == 0) return;
+void index_lists(Directory& dir, TextWriter& reply) {
+  if (show_text_file(dir, reply, "QUORIMAL.IDX")) return;
   reply.write("Checking to see which mailing lists are available...\n");
-  for_each_list([&reply](const std::string& name) { index_list(reply, name); });
+  for_each_list(dir, [&reply](const std::string& name) { index_list(reply, name); });
   reply.write("End of lists.\n");
 }
 
@@ -53,10 +51,10 @@ namespace {
 
 // Tells whether the list holds the address, answering when it does. One
 // reader serves every list of a QUERY, and the files are closed in batches.
-bool holds_address(TextWriter& reply, const std::string& list_name, const AddressMatch& match,
-                   ListReader& in, ClosingBatch& closing) {
-  auto list_file = resolve_file_name(list_name + ".ml");
-  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str())) return false;
+bool holds_address(Directory& dir, TextWriter& reply, const std::string& list_name,
+                   const AddressMatch& match, ListReader& in, ClosingBatch& closing) {
+  auto list_file = dir.resolve(list_name + ".ml");
+  if (!list_file || !list_file->exists || !in.open(dir, list_file->name.c_str())) return false;
   // Most lists are read in one call; the call that would only find the end
   // is saved.
   in.end_at_short_read();
@@ -76,7 +74,8 @@ bool holds_address(TextWriter& reply, const std::string& list_name, const Addres
         break;
       case ListReader::Part::kEnd:
         // A list that could not be read to its end may hold the address.
-        if (in.failed()) report_failure_to_retry("list " + list_name, in.error());
+        if (in.failed())
+          report_failure_to_retry(dir.console().err, "list " + list_name, in.error());
         closing.close_later(in.release());
         return false;
     }
@@ -85,14 +84,14 @@ bool holds_address(TextWriter& reply, const std::string& list_name, const Addres
 
 }  // namespace
 
-void query_lists(TextWriter& reply, std::string_view address) {
+void query_lists(Directory& dir, TextWriter& reply, std::string_view address) {
   unsigned count = 0;
   reply.write("Checking to see which mailing lists you are in...\n");
   ListReader in(64 * 1024);
   AddressMatch match(address);
-  ClosingBatch closing;
-  for_each_list([&](const std::string& name) {
-    if (holds_address(reply, name, match, in, closing)) ++count;
+  ClosingBatch closing(dir);
+  for_each_list(dir, [&](const std::string& name) {
+    if (holds_address(dir, reply, name, match, in, closing)) ++count;
   });
   if (count != 0)
     reply.printf("-----\nTotal of %u lists.\n\n", count);

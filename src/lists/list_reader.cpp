@@ -210,19 +210,25 @@ std::size_t kept_lines_sse2(std::string_view bytes, const AddressMatch& address)
   return scan.finish();
 }
 
-using KeptLinesScan = std::size_t (*)(std::string_view, const AddressMatch&);
+// A vector scan, for any address: one too long for the masks goes the
+// line-by-line way.
+template <KeptLinesScan vector_scan>
+std::size_t scan_any(std::string_view bytes, const AddressMatch& address) {
+  if (!BlockScan::usable(address)) return kept_lines_prefix_portable(bytes, address);
+  return vector_scan(bytes, address);
+}
 
 KeptLinesScan scan_for(VectorScan kind) {
   __builtin_cpu_init();
   switch (kind) {
     case VectorScan::kBest:
-      if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
-      return kept_lines_sse2;
+      if (__builtin_cpu_supports("avx2")) return scan_any<kept_lines_avx2>;
+      return scan_any<kept_lines_sse2>;
     case VectorScan::kAvx2:
-      if (__builtin_cpu_supports("avx2")) return kept_lines_avx2;
+      if (__builtin_cpu_supports("avx2")) return scan_any<kept_lines_avx2>;
       return nullptr;
     case VectorScan::kSse2:
-      return kept_lines_sse2;
+      return scan_any<kept_lines_sse2>;
   }
   return nullptr;
 }
@@ -231,16 +237,13 @@ KeptLinesScan scan_for(VectorScan kind) {
 
 std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address,
                               VectorScan kind) {
-  if (!BlockScan::usable(address)) return kept_lines_prefix_portable(bytes, address);
-  if (kind == VectorScan::kBest) {
-    static const KeptLinesScan best = scan_for(VectorScan::kBest);
-    return best(bytes, address);
-  }
   KeptLinesScan scan = scan_for(kind);
   return scan != nullptr ? scan(bytes, address) : kept_lines_prefix_portable(bytes, address);
 }
 
 bool vector_scan_available(VectorScan kind) { return scan_for(kind) != nullptr; }
+
+KeptLinesScan best_kept_lines_scan() { return scan_for(VectorScan::kBest); }
 
 #else
 
@@ -250,13 +253,21 @@ std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& addres
 
 bool vector_scan_available(VectorScan kind) { return kind == VectorScan::kBest; }
 
+KeptLinesScan best_kept_lines_scan() { return kept_lines_prefix_portable; }
+
 #endif
 
-ListReader::ListReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
+ListReader::ListReader(std::size_t buffer_size)
+    : BufferedFile(buffer_size), scan_(best_kept_lines_scan()) {}
 
-bool ListReader::open(const char* path) {
+bool ListReader::open(Directory& dir, const char* path) {
   in_long_line_ = line_as_written_ = crs_dropped_ = false;
-  return BufferedFile::open(path);
+  return BufferedFile::open(dir, path);
+}
+
+bool ListReader::open_listed(Directory& dir, const char* path) {
+  in_long_line_ = line_as_written_ = crs_dropped_ = false;
+  return BufferedFile::open_listed(dir, path);
 }
 
 bool ListReader::refill() {
@@ -291,8 +302,7 @@ ListReader::Part ListReader::next(const AddressMatch& address, std::string_view&
 
     if (lf != nullptr) {
       // A line whose CRs are gone already is no longer as the file holds it.
-      std::size_t kept =
-          crs_dropped_ ? 0 : kept_lines_prefix(std::string_view(start, avail), address);
+      std::size_t kept = crs_dropped_ ? 0 : scan_(std::string_view(start, avail), address);
       if (kept > 0) {
         pos_ += kept;
         bytes = std::string_view(start, kept);

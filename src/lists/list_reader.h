@@ -27,6 +27,9 @@ enum class VectorScan { kBest, kAvx2, kSse2 };
 std::size_t kept_lines_prefix(std::string_view bytes, const AddressMatch& address,
                               VectorScan kind = VectorScan::kBest);
 bool vector_scan_available(VectorScan kind);
+// The best scan for this processor, as a reader chooses it once.
+using KeptLinesScan = std::size_t (*)(std::string_view bytes, const AddressMatch& address);
+KeptLinesScan best_kept_lines_scan();
 // The same, one line at a time, without vector instructions: exact, and
 // what kept_lines_prefix falls back on where there are none or where the
 // address is too long for the masks.
@@ -36,9 +39,10 @@ class ListReader : public BufferedFile {
  public:
   explicit ListReader(std::size_t buffer_size = 256 * 1024);
 
-  // Opens a regular file for reading; fails for anything else (see
-  // BufferedFile::open).
-  bool open(const char* path);
+  // Opens a list file of `dir` for reading: as BufferedFile::open, or, for
+  // one the listing showed as a regular file, BufferedFile::open_listed.
+  bool open(Directory& dir, const char* path);
+  bool open_listed(Directory& dir, const char* path);
 
   enum class Part {
     kKeptLines,  // whole lines as they stand in the file, see kept_lines_prefix
@@ -64,6 +68,7 @@ class ListReader : public BufferedFile {
   // nothing more can come.
   bool refill();
 
+  KeptLinesScan scan_;
   bool in_long_line_ = false;
   bool line_as_written_ = false;
   bool crs_dropped_ = false;  // the CRs of the line being read are gone already

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lists/membership_properties.h"
+#include "platform/real_directory.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -190,8 +191,9 @@ std::vector<std::string> read_through(const std::string& bytes, std::size_t buff
   const std::string path = dir.file("LIST.ML");
 
   std::vector<std::string> lines;
+  RealDirectory real;
   ListReader in(buffer);
-  EXPECT_TRUE(in.open(path.c_str()));
+  EXPECT_TRUE(in.open(real, path.c_str()));
   std::string long_line;
   std::string_view part;
   bool line_ends = false;

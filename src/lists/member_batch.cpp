@@ -1,22 +1,17 @@
 #include "lists/member_batch.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/mailbox.h"
 #include "lists/member_lines.h"
-#include "platform/file_name.h"
 #include "platform/file_update.h"
 
 namespace quorimal {
 
 namespace {
-
-// The one work file of the directory, through which every list update is
-// written (update_membership uses it too, so that a stale one from either
-// is removed by the next update).
-constexpr const char* kWorkFile = "QUORIMAL.$$$";
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -62,8 +57,17 @@ bool fit_for(BatchChange change, const std::string& address) {
   return address.size() <= kLongestMemberLine && is_one_mailbox(address);
 }
 
+// What went wrong with the list `list_name`, for an Error.
+bool list_error(Error* error, std::string_view list_name, int number) {
+  return set_error(error, number, "list " + std::string(list_name) + ": " + std::strerror(number));
+}
+
+bool duplicate_addresses(Error* error) {
+  return set_error(error, EINVAL, "two of the addresses are the same");
+}
+
 // Reads the whole list, marking in `was_member` the addresses it holds and
-// handing every part to `copy` (when given). Returns 0 or the errno.
+// handing every part to `copy` (when given). Returns 0 or EIO.
 template <typename Copy>
 int scan(MemberLines& lines, AddressSet& set, std::vector<bool>& was_member, Copy copy) {
   std::string_view bytes;
@@ -88,30 +92,27 @@ int scan(MemberLines& lines, AddressSet& set, std::vector<bool>& was_member, Cop
 
 }  // namespace
 
-BatchResult find_members(std::string_view list_name, const std::vector<std::string>& addresses) {
-  BatchResult result;
-  result.was_member.assign(addresses.size(), false);
+bool find_members(Directory& dir, std::string_view list_name,
+                  const std::vector<std::string>& addresses, std::vector<bool>& was_member,
+                  Error* error) {
+  was_member.assign(addresses.size(), false);
   AddressSet set;
-  if (!set.assign(addresses)) {
-    result.error = EINVAL;
-    return result;
-  }
+  if (!set.assign(addresses)) return duplicate_addresses(error);
   MemberLines lines;
-  result.error = lines.open_list(list_name);
-  if (result.error != 0) return result;
-  result.error = scan(lines, set, result.was_member, [](auto, std::string_view, bool, bool) {});
-  return result;
+  if (!lines.open_list(dir, list_name, error)) return false;
+  if (int read_error = scan(lines, set, was_member, [](auto, std::string_view, bool, bool) {});
+      read_error != 0)
+    return list_error(error, list_name, read_error);
+  return true;
 }
 
-BatchResult update_members(std::string_view list_name, const std::vector<std::string>& addresses,
-                           BatchChange change) {
-  BatchResult result;
-  result.was_member.assign(addresses.size(), false);
+bool update_members(Directory& dir, std::string_view list_name,
+                    const std::vector<std::string>& addresses, BatchChange change,
+                    std::vector<bool>& was_member, Error* error) {
+  was_member.assign(addresses.size(), false);
   for (const std::string& address : addresses) {
-    if (!fit_for(change, address)) {
-      result.error = EINVAL;
-      return result;
-    }
+    if (!fit_for(change, address))
+      return set_error(error, EINVAL, "an address is unfit for the change");
   }
 
   // What goes on top: every address, or for an import only the new ones,
@@ -119,38 +120,28 @@ BatchResult update_members(std::string_view list_name, const std::vector<std::st
   std::vector<const std::string*> top;
   AddressSet set;
   if (change == BatchChange::kAddMissing) {
-    result = find_members(list_name, addresses);
-    if (result.error != 0) return result;
+    if (!find_members(dir, list_name, addresses, was_member, error)) return false;
     for (std::size_t i = 0; i < addresses.size(); ++i)
-      if (!result.was_member[i]) top.push_back(&addresses[i]);
-    if (top.empty()) return result;
+      if (!was_member[i]) top.push_back(&addresses[i]);
+    if (top.empty()) return true;
   } else {
-    if (!set.assign(addresses)) {
-      result.error = EINVAL;
-      return result;
-    }
+    if (!set.assign(addresses)) return duplicate_addresses(error);
     if (change == BatchChange::kSubscribe)
       for (const std::string& address : addresses) top.push_back(&address);
   }
   // The list must exist as a regular file: no update creates a list.
-  auto file = resolve_file_name(std::string(list_name) + ".ml");
+  auto file = dir.resolve(std::string(list_name) + ".ml");
   MemberLines lines;
-  if (!file || !file->exists) {
-    result.error = ENOENT;
-    return result;
-  }
+  if (!file || !file->exists) return list_error(error, list_name, ENOENT);
   errno = 0;
-  if (!lines.open(file->name)) {
-    result.error = errno != 0 ? errno : EIO;
-    return result;
-  }
+  if (!lines.open(dir, file->name)) return list_error(error, list_name, errno != 0 ? errno : EIO);
 
-  std::vector<bool> was_member(addresses.size(), false);
+  std::vector<bool> found(addresses.size(), false);
   int read_error = 0;
-  int error = replace_file(file->name, kWorkFile, [&](TextWriter& out) {
+  int replace_error = replace_file(dir, file->name, [&](TextWriter& out) {
     for (const std::string* address : top) out.put_line(*address);
     read_error =
-        scan(lines, set, was_member,
+        scan(lines, set, found,
              [&](MemberLines::Part part, std::string_view bytes, bool line_ends, bool matched) {
                if (part == MemberLines::Part::kPiece) {
                  out.write_raw(bytes);
@@ -163,15 +154,15 @@ BatchResult update_members(std::string_view list_name, const std::vector<std::st
     return read_error == 0 && out.ok();
   });
   lines.close();
-  result.error = error;
-  if (error == 0 && change != BatchChange::kAddMissing) result.was_member = std::move(was_member);
-  return result;
+  if (replace_error != 0) return list_error(error, list_name, replace_error);
+  if (change != BatchChange::kAddMissing) was_member = std::move(found);
+  return true;
 }
 
-int count_members(std::string_view list_name, std::uint64_t& count) {
+bool count_members(Directory& dir, std::string_view list_name, std::uint64_t& count, Error* error) {
   count = 0;
   MemberLines lines;
-  if (int error = lines.open_list(list_name); error != 0) return error;
+  if (!lines.open_list(dir, list_name, error)) return false;
   std::string_view bytes;
   bool line_ends = false;
   for (;;) {
@@ -183,7 +174,7 @@ int count_members(std::string_view list_name, std::uint64_t& count) {
         if (line_ends) ++count;
         break;
       case MemberLines::Part::kEnd:
-        return lines.failed() ? EIO : 0;
+        return !lines.failed() || list_error(error, list_name, EIO);
     }
   }
 }

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+#include "platform/directory.h"
+
 namespace quorimal {
 
 enum class BatchChange {
@@ -25,28 +28,28 @@ enum class BatchChange {
   kAddMissing,
 };
 
-struct BatchResult {
-  // 0; ENOENT when there is no such list (no update creates one); EINVAL
-  // when an address is unfit for the change or two given addresses are the
-  // same under the match rule; else the errno of the step that failed. On
-  // any error the list is as it was.
-  int error = 0;
-  // For each address given: a line of the old list matched it.
-  std::vector<bool> was_member;
-};
+// Each of these fills `error` and returns false when it fails: the error's
+// number is ENOENT when there is no such list (no update creates one),
+// EINVAL when an address is unfit for the change or two given addresses
+// are the same under the match rule, else the errno of the step that
+// failed (EIO for a read). On any error the list is as it was.
 
-// Adds or removes `addresses` on the list NAME.ml (names matched without
-// regard to case). Subscribing needs each address to be one mailbox
-// (is_one_mailbox) no longer than kLongestMemberLine; unsubscribing, an at
-// sign. Empty lines go, as in every update.
-BatchResult update_members(std::string_view list_name, const std::vector<std::string>& addresses,
-                           BatchChange change);
+// Adds or removes `addresses` on the list NAME.ml of `dir` (names matched
+// without regard to case). Subscribing needs each address to be one
+// mailbox (is_one_mailbox) no longer than kLongestMemberLine;
+// unsubscribing, an at sign. Empty lines go, as in every update.
+// `was_member` receives, for each address given, whether a line of the old
+// list matched it.
+bool update_members(Directory& dir, std::string_view list_name,
+                    const std::vector<std::string>& addresses, BatchChange change,
+                    std::vector<bool>& was_member, Error* error);
 
 // Which of `addresses` the list NAME.ml holds, read without changing it.
-BatchResult find_members(std::string_view list_name, const std::vector<std::string>& addresses);
+bool find_members(Directory& dir, std::string_view list_name,
+                  const std::vector<std::string>& addresses, std::vector<bool>& was_member,
+                  Error* error);
 
 // The number of members of the list NAME.ml: its lines that are not empty.
-// Returns 0, ENOENT when there is no such list, or the errno of a failed read.
-int count_members(std::string_view list_name, std::uint64_t& count);
+bool count_members(Directory& dir, std::string_view list_name, std::uint64_t& count, Error* error);
 
 }  // namespace quorimal

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lists/membership_properties.h"
-#include "platform/file_name.h"
+#include "platform/real_directory.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -23,9 +23,26 @@ namespace {
 
 class MemberBatch : public ::testing::Test {
  protected:
-  // The run's picture of the directory belongs to this test's directory.
-  void SetUp() override { forget_directory(); }
-  void TearDown() override { forget_directory(); }
+  // The outcome of a change, made as an operator's command makes it, on
+  // the directory seen afresh.
+  struct Outcome {
+    int error = 0;
+    std::vector<bool> was_member;
+  };
+  static Outcome update(std::string_view list, const std::vector<std::string>& addresses,
+                        BatchChange change) {
+    RealDirectory dir;
+    Outcome outcome;
+    Error error;
+    if (!update_members(dir, list, addresses, change, outcome.was_member, &error))
+      outcome.error = error.number;
+    return outcome;
+  }
+  static int count(std::string_view list, std::uint64_t& members) {
+    RealDirectory dir;
+    Error error;
+    return count_members(dir, list, members, &error) ? 0 : error.number;
+  }
 
   static void write(const std::string& content) {
     std::ofstream("FANS.ML", std::ios::binary | std::ios::trunc) << content;
@@ -148,7 +165,7 @@ TEST_F(MemberBatch, MakesTheChangeOfEachAddressInOneRewrite) {
       SCOPED_TRACE("round " + std::to_string(round) + ", change " +
                    std::to_string(static_cast<int>(change)));
       write(before);
-      const BatchResult result = update_members("fans", addresses, change);
+      const Outcome result = update("fans", addresses, change);
       ASSERT_EQ(result.error, 0);
       const std::string after = read();
       const std::string want = expected(before, addresses, change);
@@ -187,10 +204,10 @@ TEST_F(MemberBatch, RefusesWithoutTouchingTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write(before);
-    EXPECT_EQ(update_members("FANS", c.addresses, c.change).error, c.error);
+    EXPECT_EQ(update("FANS", c.addresses, c.change).error, c.error);
     EXPECT_EQ(read(), before);
   }
-  EXPECT_EQ(update_members("BIRDERS", {"cy@example.org"}, BatchChange::kSubscribe).error, ENOENT);
+  EXPECT_EQ(update("BIRDERS", {"cy@example.org"}, BatchChange::kSubscribe).error, ENOENT);
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"FANS.ML"});
 }
 
@@ -200,8 +217,8 @@ TEST_F(MemberBatch, AddsNothingWhenAllAreMembers) {
   write("Ann@Example.org\n\nbob@example.org");
   struct stat before {};
   ASSERT_EQ(::stat("FANS.ML", &before), 0);
-  const BatchResult result =
-      update_members("FANS", {"ann@example.org", "BOB@example.org"}, BatchChange::kAddMissing);
+  const Outcome result =
+      update("FANS", {"ann@example.org", "BOB@example.org"}, BatchChange::kAddMissing);
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(result.was_member, (std::vector<bool>{true, true}));
   struct stat after {};
@@ -212,10 +229,10 @@ TEST_F(MemberBatch, AddsNothingWhenAllAreMembers) {
 
 TEST_F(MemberBatch, CountsTheLinesThatAreNotEmpty) {
   write("a@b\r\n\r\n" + std::string(100000, 'x') + "\nc@d");
-  std::uint64_t count = 0;
-  EXPECT_EQ(count_members("fans", count), 0);
-  EXPECT_EQ(count, 3u);
-  EXPECT_EQ(count_members("none", count), ENOENT);
+  std::uint64_t members = 0;
+  EXPECT_EQ(MemberBatch::count("fans", members), 0);
+  EXPECT_EQ(members, 3u);
+  EXPECT_EQ(MemberBatch::count("none", members), ENOENT);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_name.h"
-
 namespace quorimal {
 
 namespace {
@@ -15,19 +13,21 @@ constexpr std::size_t kReadBuffer = 256 * 1024;
 
 MemberLines::MemberLines() : reader_(kReadBuffer) {}
 
-bool MemberLines::open(const std::string& file_name) {
+bool MemberLines::open(Directory& dir, const std::string& file_name) {
   chunk_ = {};
   carry_.clear();
   in_long_line_ = at_end_ = handed_carry_ = false;
-  return reader_.open(file_name.c_str());
+  return reader_.open(dir, file_name.c_str());
 }
 
-int MemberLines::open_list(std::string_view list_name) {
-  auto name = resolve_file_name(std::string(list_name) + ".ml");
-  if (!name || !name->exists) return ENOENT;
+bool MemberLines::open_list(Directory& dir, std::string_view list_name, Error* error) {
+  const std::string list(list_name);
+  auto name = dir.resolve(list + ".ml");
+  if (!name || !name->exists) return set_error(error, ENOENT, "there is no list " + list);
   errno = 0;
-  if (open(name->name)) return 0;
-  return errno != 0 ? errno : EIO;
+  if (open(dir, name->name)) return true;
+  const int number = errno != 0 ? errno : EIO;
+  return set_error(error, number, "cannot open list " + list + ": " + std::strerror(number));
 }
 
 MemberLines::Part MemberLines::hand_carry(std::string_view& bytes, Part part) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+#include "platform/directory.h"
 #include "platform/text_reader.h"
 
 namespace quorimal {
@@ -22,11 +24,13 @@ class MemberLines {
  public:
   MemberLines();
 
-  // Opens the list file `file_name` (a regular file, never through a link).
-  bool open(const std::string& file_name);
+  // Opens the list file `file_name` of `dir` (a regular file, never through
+  // a link).
+  bool open(Directory& dir, const std::string& file_name);
   // Opens the file of the list `list_name`, NAME.ml matched without regard
-  // to case. Returns 0, ENOENT when there is no such list, or the errno.
-  int open_list(std::string_view list_name);
+  // to case. On failure fills `error`: ENOENT when there is no such list,
+  // else the errno.
+  bool open_list(Directory& dir, std::string_view list_name, Error* error);
   void close() { reader_.close(); }
   // A read failed: what was read is not the whole list.
   bool failed() const { return reader_.failed(); }

@@ -8,7 +8,6 @@
 #include "common/mailbox.h"
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
-#include "platform/file_name.h"
 #include "platform/file_update.h"
 #include "reply/failure_notice.h"
 #include "reply/text_replies.h"
@@ -131,8 +130,8 @@ bool check_subscriber_address(TextWriter& reply, std::string_view address) {
   return false;
 }
 
-bool update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
-                       Change change) {
+bool update_membership(Directory& dir, TextWriter& reply, std::string_view list_name,
+                       std::string_view address, Change change) {
   const bool accepted = change == Change::kSubscribe ? check_subscriber_address(reply, address)
                                                      : check_sender_address(reply, address);
   if (!accepted) return false;
@@ -143,17 +142,17 @@ bool update_membership(TextWriter& reply, std::string_view list_name, std::strin
   auto access_failed = [&](int error, bool read_failed = false) {
     reply.printf("Could not access mailing list \"%s\".\n", name.c_str());
     if (read_failed)
-      report_failure_to_retry("list " + name, error);
+      report_failure_to_retry(dir.console().err, "list " + name, error);
     else
-      report_temporary_failure("list " + name, error);
+      report_temporary_failure(dir.console().err, "list " + name, error);
     return false;
   };
 
   // The list must exist as a regular file: no update creates a list, and a
   // directory or device named like a list is never moved.
-  auto list_file = resolve_file_name(name + ".ml");
+  auto list_file = dir.resolve(name + ".ml");
   ListReader in(kReadBuffer);
-  if (!list_file || !list_file->exists || !in.open(list_file->name.c_str()))
+  if (!list_file || !list_file->exists || !in.open(dir, list_file->name.c_str()))
     return access_failed(0);
 
   AddressMatch match(address);
@@ -170,7 +169,7 @@ bool update_membership(TextWriter& reply, std::string_view list_name, std::strin
   std::optional<ListPart> first;
   if (unsubscribe) {
     first = first_change(in, match, unchanged);
-    if (!first && replace_would_start(kWorkFileName, unchanged)) {
+    if (!first && replace_would_start(dir, unchanged)) {
       in.close();
       reply.printf("List %s:  Already unsubscribed.\n", name.c_str());
       return true;
@@ -178,7 +177,7 @@ bool update_membership(TextWriter& reply, std::string_view list_name, std::strin
   }
 
   CopyResult copy;
-  int error = replace_file(list_file->name, kWorkFileName, [&](TextWriter& out) {
+  int error = replace_file(dir, list_file->name, [&](TextWriter& out) {
     if (!unsubscribe) out.put_line(address);
     if (unchanged > 0 && !out.copy_from(in.descriptor(), 0, unchanged)) return false;
     copy = copy_members(in, out, match, first);
@@ -190,12 +189,13 @@ bool update_membership(TextWriter& reply, std::string_view list_name, std::strin
   const char* outcome = unsubscribe ? (copy.found ? "Unsubscribed." : "Already unsubscribed.")
                                     : (copy.found ? "Already subscribed." : "Subscribed.");
   reply.printf("List %s:  %s\n", name.c_str(), outcome);
-  if (!unsubscribe) send_faq(reply, name);
+  if (!unsubscribe) send_faq(dir, reply, name);
   return true;
 }
 
-void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address) {
-  update_membership(reply, list_name, address, Change::kUnsubscribe);
+void unsubscribe_list(Directory& dir, TextWriter& reply, std::string_view list_name,
+                      std::string_view address) {
+  update_membership(dir, reply, list_name, address, Change::kUnsubscribe);
 }
 
 }  // namespace quorimal

@@ -3,21 +3,22 @@
 
 #include <string_view>
 
+#include "platform/directory.h"
 #include "platform/text_writer.h"
 
 namespace quorimal {
 
 enum class Change { kSubscribe, kUnsubscribe };
 
-// Subscribes `address` to, or unsubscribes it from, the list NAME.ml and
-// answers in the reply. A subscription puts the address on the first line;
+// Subscribes `address` to, or unsubscribes it from, the list NAME.ml of
+// `dir` and answers in the reply. A subscription puts the address on the first line;
 // both remove every other line that matches it and every empty line. The
 // list file is replaced in one step: it holds its complete old or its
 // complete new content at every instant. Returns whether the change holds
 // afterwards: the list holds the address (subscribe) or does not
 // (unsubscribe); false when the list could not be updated.
-bool update_membership(TextWriter& reply, std::string_view list_name, std::string_view address,
-                       Change change);
+bool update_membership(Directory& dir, TextWriter& reply, std::string_view list_name,
+                       std::string_view address, Change change);
 
 // Subscriptions need an address that mail can reach: one with an at sign.
 // Answers the address message and returns false for one without.
@@ -30,6 +31,7 @@ bool check_sender_address(TextWriter& reply, std::string_view address);
 bool check_subscriber_address(TextWriter& reply, std::string_view address);
 
 // DISCONNECT's per-list operation.
-void unsubscribe_list(TextWriter& reply, std::string_view list_name, std::string_view address);
+void unsubscribe_list(Directory& dir, TextWriter& reply, std::string_view list_name,
+                      std::string_view address);
 
 }  // namespace quorimal

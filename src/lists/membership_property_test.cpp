@@ -15,6 +15,7 @@
 
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
+#include "platform/real_directory.h"
 #include "platform/text_writer.h"
 #include "support/scratch_dir.h"
 
@@ -37,9 +38,10 @@ class MembershipProperty : public ::testing::Test {
   static std::string update(const std::string& before, const std::string& sender,
                             bool unsubscribe) {
     write(before);
+    RealDirectory dir;  // afresh, as for a run
     TextWriter reply;
-    if (!reply.open_truncate("REPLY.TXT")) return "cannot open the reply file";
-    update_membership(reply, "FUZZ", sender,
+    if (!reply.open_truncate(dir, "REPLY.TXT")) return "cannot open the reply file";
+    update_membership(dir, reply, "FUZZ", sender,
                       unsubscribe ? Change::kUnsubscribe : Change::kSubscribe);
     std::string problem = check_list_update(before, sender, unsubscribe, read());
     struct stat st {};

@@ -5,14 +5,19 @@
 
 #include <string_view>
 
+#include "common/error.h"
+#include "platform/directory.h"
+
 namespace quorimal {
 
-// Makes the empty list file NAME.ML, `list_name` written as given (in
-// capitals, so that INDEX, QUERY and DISCONNECT count it), with the
+// Makes the empty list file NAME.ML in `dir`, `list_name` written as given
+// (in capitals, so that INDEX, QUERY and DISCONNECT count it), with the
 // permission bits `mode` and, where the process may give it away, the owner
-// `uid` and group `gid`; then forces the directory onto the disk. Returns 0,
-// EEXIST when the list or any file of that name in another case exists, or
-// the errno of the step that failed (nothing is left behind then).
-int create_list(std::string_view list_name, unsigned mode, unsigned uid, unsigned gid);
+// `uid` and group `gid`; then forces the directory onto the disk. On
+// failure fills `error`, whose number is EEXIST when the list or any file of
+// that name in another case exists, else the errno of the step that failed
+// (nothing is left behind then).
+bool create_list(Directory& dir, std::string_view list_name, unsigned mode, unsigned uid,
+                 unsigned gid, Error* error);
 
 }  // namespace quorimal

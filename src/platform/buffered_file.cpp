@@ -1,12 +1,10 @@
 #include "platform/buffered_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "common/file_io.h"
 
 namespace quorimal {
 
@@ -16,25 +14,48 @@ constexpr std::size_t kSmallestBuffer = 2;
 }  // namespace
 
 BufferedFile::BufferedFile(std::size_t buffer_size)
-    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < kSmallestBuffer ? kSmallestBuffer
-                                                                                   : buffer_size)),
-      capacity_(buffer_size < kSmallestBuffer ? kSmallestBuffer : buffer_size) {}
+    : capacity_(std::max(buffer_size, kSmallestBuffer)) {}
 
 BufferedFile::~BufferedFile() { close(); }
 
-bool BufferedFile::open(const char* path) {
+bool BufferedFile::open(Directory& dir, const char* path) {
   close();
-  int fd = open_regular_file(path, O_RDONLY);
+  int fd = dir.open_file(path, O_RDONLY);
   if (fd < 0) return false;
-  fd_ = fd;
-  pos_ = len_ = 0;
-  source_done_ = failed_ = ended_at_mark_ = false;
-  error_ = 0;
+  opened(dir, fd, true);
   return true;
 }
 
+bool BufferedFile::open_listed(Directory& dir, const char* path) {
+  close();
+  int fd = dir.open_listed_file(path);
+  if (fd < 0) return false;
+  opened(dir, fd, false);
+  return true;
+}
+
+void BufferedFile::opened(Directory& dir, int fd, bool checked) {
+  if (!buffer_) {
+    capacity_ = std::max(dir.buffer_size(capacity_), kSmallestBuffer);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  dir_ = &dir;
+  fd_ = fd;
+  checked_ = checked;
+  pos_ = len_ = 0;
+  source_done_ = failed_ = ended_at_mark_ = false;
+  error_ = 0;
+}
+
+bool BufferedFile::plain_file() {
+  if (fd_ < 0) return false;
+  if (checked_) return true;
+  FileStatus status;
+  return dir_->stat_file(fd_, status) && status.regular && status.links == 1;
+}
+
 void BufferedFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) dir_->close_file(fd_);
   fd_ = -1;
 }
 
@@ -55,10 +76,7 @@ std::size_t BufferedFile::read_more() {
     pos_ = 0;
   }
   if (len_ == capacity_) return 0;
-  ssize_t n;
-  do {
-    n = ::read(fd_, data() + len_, capacity_ - len_);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = dir_->read(fd_, data() + len_, capacity_ - len_);
   if (n <= 0) {
     // A read error ends the text like the end of the file; failed() tells.
     if (n < 0) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/directory.h"
+
 namespace quorimal {
 
 class BufferedFile {
@@ -13,12 +15,21 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
-  // Opens a regular file with a single link for reading; fails for anything
-  // else (see open_regular_file).
-  bool open(const char* path);
+  // Opens the file `path` of `dir` for reading: a regular file with a single
+  // link; fails for anything else (see Directory::open_file).
+  bool open(Directory& dir, const char* path);
+  // Opens for reading a file that the listing of `dir` showed as a regular
+  // file, without asking again (see Directory::open_listed_file). Before
+  // anything read from it is disclosed, plain_file() must say yes.
+  bool open_listed(Directory& dir, const char* path);
+  // Whether the open file is a regular file with a single link: known for
+  // one opened with open(), asked of the directory for one opened with
+  // open_listed().
+  bool plain_file();
   void close();
   // Gives up the open file without closing it, for a caller that closes it
-  // later (see ClosingBatch). -1 when none is open.
+  // later through the same directory (see ClosingBatch). -1 when none is
+  // open.
   int release();
   // True when a read failed for another reason than the end of the file:
   // the text read may be cut short anywhere, and nothing read may be taken
@@ -36,6 +47,8 @@ class BufferedFile {
   void end_at_short_read() { end_at_short_read_ = true; }
 
  protected:
+  // The buffer is made at the first open, as large as the directory gives
+  // for `buffer_size` (Directory::buffer_size).
   explicit BufferedFile(std::size_t buffer_size);
   ~BufferedFile();
 
@@ -46,16 +59,21 @@ class BufferedFile {
   std::size_t read_more();
   char* data() { return buffer_.get(); }
 
+  Directory* dir_ = nullptr;  // of the open file
   int fd_ = -1;
+  bool checked_ = false;            // opened by open(): known to be a plain file
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
-  std::size_t capacity_;
-  std::size_t pos_ = 0;       // next unread byte
-  std::size_t len_ = 0;       // end of the buffered bytes
-  bool source_done_ = false;  // the file, a Ctrl-Z or an error ended the source
+  std::size_t capacity_;            // as asked for, until the buffer is made
+  std::size_t pos_ = 0;             // next unread byte
+  std::size_t len_ = 0;             // end of the buffered bytes
+  bool source_done_ = false;        // the file, a Ctrl-Z or an error ended the source
   bool failed_ = false;
   int error_ = 0;
   bool ended_at_mark_ = false;
   bool end_at_short_read_ = false;
+
+ private:
+  void opened(Directory& dir, int fd, bool checked);
 };
 
 }  // namespace quorimal

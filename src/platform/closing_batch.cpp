@@ -1,7 +1,6 @@
 #include "platform/closing_batch.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -15,7 +14,7 @@ constexpr int kMostHeld = 64;
 
 }  // namespace
 
-ClosingBatch::ClosingBatch() {
+ClosingBatch::ClosingBatch(Directory& dir) : dir_(dir) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     // A quarter of the limit at most: under a low limit, few or none are
@@ -29,7 +28,7 @@ ClosingBatch::ClosingBatch() {
 void ClosingBatch::close_later(int fd) {
   if (fd < 0) return;
   if (most_ <= 1) {
-    ::close(fd);
+    dir_.close_file(fd);
     return;
   }
   if (held_ >= most_) close_all();
@@ -43,14 +42,7 @@ void ClosingBatch::close_later(int fd) {
 }
 
 void ClosingBatch::close_all() {
-  for (unsigned i = 0; i < row_count_; ++i) {
-    const Row& row = rows_[i];
-    if (row.first == row.last ||
-        ::close_range(static_cast<unsigned>(row.first), static_cast<unsigned>(row.last), 0) != 0) {
-      // One file, or a kernel without close_range: one at a time.
-      for (int fd = row.first; fd <= row.last; ++fd) ::close(fd);
-    }
-  }
+  for (unsigned i = 0; i < row_count_; ++i) dir_.close_files(rows_[i].first, rows_[i].last);
   row_count_ = 0;
   held_ = 0;
 }

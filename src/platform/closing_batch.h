@@ -3,17 +3,20 @@
 // the close after each one is a third of its system calls. The kernel hands
 // out the lowest free descriptor, so a walk that closes nothing in between
 // gets its descriptors in rows of consecutive numbers, broken only where the
-// run holds some other file open; each row is closed by one close_range(2).
-// Only what was handed in is ever closed.
+// run holds some other file open; each row is closed by one close_range(2)
+// (Directory::close_files). Only what was handed in is ever closed.
 #pragma once
 
 #include <array>
+
+#include "platform/directory.h"
 
 namespace quorimal {
 
 class ClosingBatch {
  public:
-  ClosingBatch();
+  // For files opened in `dir`.
+  explicit ClosingBatch(Directory& dir);
   ClosingBatch(const ClosingBatch&) = delete;
   ClosingBatch& operator=(const ClosingBatch&) = delete;
   ~ClosingBatch() { close_all(); }
@@ -28,6 +31,7 @@ class ClosingBatch {
     int first;
     int last;
   };
+  Directory& dir_;
   std::array<Row, 8> rows_{};
   unsigned row_count_ = 0;
   int held_ = 0;  // descriptors in the rows

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/real_directory.h"
+
 namespace quorimal {
 namespace {
 
@@ -25,7 +27,8 @@ TEST(ClosingBatch, ClosesWhatItWasGivenAndNothingElse) {
   std::vector<int> given;
   std::vector<int> kept;
   {
-    ClosingBatch batch;
+    RealDirectory dir;
+    ClosingBatch batch(dir);
     for (int i = 0; i < 200; ++i) {
       int fd = open_null();
       if (i % 7 == 3) {
@@ -51,7 +54,8 @@ TEST(ClosingBatch, ClosesWhatItWasGivenAndNothingElse) {
 
 // A walk holds only a few files at a time: the numbers it gets stay low.
 TEST(ClosingBatch, HoldsFewFilesAtOnce) {
-  ClosingBatch batch;
+  RealDirectory dir;
+  ClosingBatch batch(dir);
   int highest = 0;
   for (int i = 0; i < 1000; ++i) {
     int fd = open_null();

@@ -1,5 +1,5 @@
-// File names resolved in the current directory without regard to ASCII
-// letter case.
+// File names resolved in the list directory without regard to ASCII letter
+// case, and the picture of the directory that a run keeps.
 #include "platform/file_name.h"
 
 #include <fcntl.h>
@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/real_directory.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -21,22 +23,23 @@ namespace {
 // then goes back and removes it.
 class FileNameTest : public ::testing::Test {
  protected:
-  void SetUp() override { forget_directory(); }
-  void TearDown() override { forget_directory(); }
-
   // Entries made here come from outside the run, behind the back of the
-  // picture it keeps of the directory: the picture is dropped.
+  // picture it keeps of the directory: the next run sees them, with a
+  // picture of its own.
   void make(const std::string& name) {
     std::ofstream(name, std::ios::binary) << name;
-    forget_directory();
+    next_run();
   }
   void make_dir(const std::string& name) {
     ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
-    forget_directory();
+    next_run();
   }
+  void next_run() { run_ = std::make_unique<RealDirectory>(); }
+  std::optional<ResolvedName> resolve(std::string_view name) { return run_->resolve(name); }
 
   quorimal_test::ScratchDir dir_;
   quorimal_test::InDirectory here_{dir_.path()};
+  std::unique_ptr<RealDirectory> run_ = std::make_unique<RealDirectory>();
 };
 
 TEST(UsableFileName, OnlyPlainNamesOfTheCurrentDirectory) {
@@ -67,7 +70,7 @@ TEST(UsableFileName, OnlyPlainNamesOfTheCurrentDirectory) {
 
 TEST_F(FileNameTest, NameWithoutMatchIsSpelledAsGiven) {
   make("OTHER.ML");
-  auto r = resolve_file_name("FUNCTION.REP");
+  auto r = resolve("FUNCTION.REP");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->name, "FUNCTION.REP");
   EXPECT_FALSE(r->exists);
@@ -76,10 +79,10 @@ TEST_F(FileNameTest, NameWithoutMatchIsSpelledAsGiven) {
 TEST_F(FileNameTest, UnusableNamesNeverReachTheFileSystem) {
   make_dir("SUB");
   make("SUB/X.ml");
-  EXPECT_FALSE(resolve_file_name("SUB/X.ml"));
-  EXPECT_FALSE(resolve_file_name("sub/x.ml"));
-  EXPECT_FALSE(resolve_file_name(""));
-  EXPECT_FALSE(resolve_file_name(".."));
+  EXPECT_FALSE(resolve("SUB/X.ml"));
+  EXPECT_FALSE(resolve("sub/x.ml"));
+  EXPECT_FALSE(resolve(""));
+  EXPECT_FALSE(resolve(".."));
 }
 
 TEST_F(FileNameTest, CaseBlindMatchGivesTheEntrysOwnName) {
@@ -94,7 +97,7 @@ TEST_F(FileNameTest, CaseBlindMatchGivesTheEntrysOwnName) {
                                          {"FuNcTiOn.RePp", ""},
                                          {"FANS.ML", "Fans.Ml"},  // any kind of entry
                                          {"fans.ml", "Fans.Ml"}}) {
-    auto r = resolve_file_name(c.asked);
+    auto r = resolve(c.asked);
     ASSERT_TRUE(r) << c.asked;
     EXPECT_EQ(r->exists, !c.found.empty()) << c.asked;
     EXPECT_EQ(r->name, c.found.empty() ? c.asked : c.found) << c.asked;
@@ -106,31 +109,31 @@ TEST_F(FileNameTest, ExactMatchWinsThenTheFirstInByteOrder) {
   make("fUNCTION.REP");
   make("Function.Rep");
   // No exact match: byte order picks "Function.Rep" ('F' < 'f').
-  EXPECT_EQ(resolve_file_name("FUNCTION.REP")->name, "Function.Rep");
-  EXPECT_EQ(resolve_file_name("FUNCTION.rep")->name, "Function.Rep");
+  EXPECT_EQ(resolve("FUNCTION.REP")->name, "Function.Rep");
+  EXPECT_EQ(resolve("FUNCTION.rep")->name, "Function.Rep");
   // An exact match wins.
-  EXPECT_EQ(resolve_file_name("function.rep")->name, "function.rep");
-  EXPECT_EQ(resolve_file_name("fUNCTION.REP")->name, "fUNCTION.REP");
+  EXPECT_EQ(resolve("function.rep")->name, "function.rep");
+  EXPECT_EQ(resolve("fUNCTION.REP")->name, "fUNCTION.REP");
   // The all-capitals spelling, when present, is first in byte order.
   make("FUNCTION.REP");
-  EXPECT_EQ(resolve_file_name("function.REP")->name, "FUNCTION.REP");
+  EXPECT_EQ(resolve("function.REP")->name, "FUNCTION.REP");
 }
 
 TEST_F(FileNameTest, OnlyAsciiLettersAreFolded) {
   make("\xC9T\xC9.ML");  // bytes above 127 stay as they are
-  EXPECT_FALSE(resolve_file_name("\xE9t\xE9.ml")->exists);
-  EXPECT_EQ(resolve_file_name("\xC9t\xC9.ml")->name, "\xC9T\xC9.ML");
+  EXPECT_FALSE(resolve("\xE9t\xE9.ml")->exists);
+  EXPECT_EQ(resolve("\xC9t\xC9.ml")->name, "\xC9T\xC9.ML");
   make("A_B.ML");
-  EXPECT_FALSE(resolve_file_name("a\x7F"
-                                 "b.ml")
+  EXPECT_FALSE(resolve("a\x7F"
+                       "b.ml")
                    ->exists)
       << "'_' and DEL are not letters";
 }
 
 TEST_F(FileNameTest, DanglingLinkCountsAsAnEntry) {
   ASSERT_EQ(::symlink("nowhere", "QUORIMAL.TXT"), 0);
-  forget_directory();
-  auto r = resolve_file_name("quorimal.txt");
+  next_run();
+  auto r = resolve("quorimal.txt");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->exists);
   EXPECT_EQ(r->name, "QUORIMAL.TXT");
@@ -142,32 +145,32 @@ TEST_F(FileNameTest, ThePictureOfTheDirectoryFollowsTheRunsOwnChanges) {
   make("FANS.ML");
   make("fans.faq");
   make("B.ML");
-  EXPECT_EQ(resolve_file_name("Fans.ml")->name, "FANS.ML");  // reads the directory
+  EXPECT_EQ(resolve("Fans.ml")->name, "FANS.ML");  // reads the directory
 
   // Made by the run: found under every spelling.
   std::ofstream("Quorimal.Log") << "x";
-  note_entry_made("Quorimal.Log");
-  EXPECT_EQ(resolve_file_name("QUORIMAL.LOG")->name, "Quorimal.Log");
+  run_->note_made("Quorimal.Log");
+  EXPECT_EQ(resolve("QUORIMAL.LOG")->name, "Quorimal.Log");
   // A spelling earlier in byte order now wins the case-blind match.
   std::ofstream("FANS.FAQ") << "x";
-  note_entry_made("FANS.FAQ");
-  EXPECT_EQ(resolve_file_name("Fans.Faq")->name, "FANS.FAQ");
-  EXPECT_EQ(resolve_file_name("fans.faq")->name, "fans.faq");  // the exact match still wins
+  run_->note_made("FANS.FAQ");
+  EXPECT_EQ(resolve("Fans.Faq")->name, "FANS.FAQ");
+  EXPECT_EQ(resolve("fans.faq")->name, "fans.faq");  // the exact match still wins
 
   // Removed by the run: gone under every spelling; the next variant takes over.
   ASSERT_EQ(::unlink("FANS.FAQ"), 0);
-  note_entry_removed("FANS.FAQ");
-  EXPECT_EQ(resolve_file_name("FANS.FAQ")->name, "fans.faq");
+  run_->note_removed("FANS.FAQ");
+  EXPECT_EQ(resolve("FANS.FAQ")->name, "fans.faq");
   ASSERT_EQ(::unlink("B.ML"), 0);
-  note_entry_removed("B.ML");
-  EXPECT_FALSE(resolve_file_name("b.ml")->exists);
+  run_->note_removed("B.ML");
+  EXPECT_FALSE(resolve("b.ml")->exists);
 
   // Made some other way under the name asked for: still found.
   std::ofstream("X.ml") << "x";
-  EXPECT_TRUE(resolve_file_name("X.ml")->exists);
-  EXPECT_EQ(resolve_file_name("x.ML")->name, "X.ml");
+  EXPECT_TRUE(resolve("X.ml")->exists);
+  EXPECT_EQ(resolve("x.ML")->name, "X.ml");
 
-  auto entries = directory_entries();
+  auto entries = run_->entries();
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (std::vector<std::string>{"FANS.ML", "Quorimal.Log", "X.ml", "fans.faq"}));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/real_directory.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -16,7 +17,7 @@ namespace {
 using quorimal_test::InDirectory;
 using quorimal_test::ScratchDir;
 
-constexpr const char* kWork = "WORK.$$$";
+constexpr const char* kWork = kWorkFileName;
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};
@@ -29,7 +30,8 @@ TEST(ReplaceFile, PutsTheNewContentInPlaceWithTheOldPermissions) {
   dir.write("LIST", "old\r\n");
   ASSERT_EQ(::chmod("LIST", 0640), 0);
   dir.write(kWork, "left over by a run that died\r\n");
-  EXPECT_EQ(replace_file("LIST", kWork,
+  RealDirectory run;
+  EXPECT_EQ(replace_file(run, "LIST",
                          [](TextWriter& out) {
                            out.write("new\n");
                            return true;
@@ -84,7 +86,8 @@ TEST(ReplaceFile, LeavesTheTargetAsItWasWhenAnythingFails) {
     c.setup(dir);
     const std::string before = dir.read("LIST");
     bool called = false;
-    int error = replace_file("LIST", kWork, [&](TextWriter& out) {
+    RealDirectory run;
+    int error = replace_file(run, "LIST", [&](TextWriter& out) {
       called = true;
       out.write("new\n");
       return c.content_ok;
@@ -99,13 +102,14 @@ TEST(ReplaceFile, LeavesTheTargetAsItWasWhenAnythingFails) {
 TEST(AppendRecord, AppendsWholeCrLfRecords) {
   ScratchDir dir;
   InDirectory here(dir.path());
-  EXPECT_EQ(append_record("LOG", "one two\n"), 0);
-  EXPECT_EQ(append_record("LOG", "three\n"), 0);
+  RealDirectory run;
+  EXPECT_EQ(append_record(run, "LOG", "one two\n"), 0);
+  EXPECT_EQ(append_record(run, "LOG", "three\n"), 0);
   EXPECT_EQ(dir.read("LOG"), "one two\r\nthree\r\n");
   // A file edited by hand without its last line end: the record starts a
   // line of its own.
   dir.write("EDITED", "by hand");
-  EXPECT_EQ(append_record("EDITED", "record\n"), 0);
+  EXPECT_EQ(append_record(run, "EDITED", "record\n"), 0);
   EXPECT_EQ(dir.read("EDITED"), "by hand\r\nrecord\r\n");
 }
 
@@ -116,8 +120,9 @@ TEST(AppendRecord, RefusesWhatIsNoRegularFile) {
   dir.make_dir("DIR");
   elsewhere.write("target", "outside\r\n");
   ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("LINK").c_str()), 0);
-  EXPECT_EQ(append_record("DIR", "x\n"), EISDIR);
-  EXPECT_EQ(append_record("LINK", "x\n"), ELOOP);
+  RealDirectory run;
+  EXPECT_EQ(append_record(run, "DIR", "x\n"), EISDIR);
+  EXPECT_EQ(append_record(run, "LINK", "x\n"), ELOOP);
   EXPECT_EQ(elsewhere.read("target"), "outside\r\n");
 }
 
@@ -125,11 +130,12 @@ TEST(RemoveFile, AMissingFileCountsAsRemoved) {
   ScratchDir dir;
   InDirectory here(dir.path());
   dir.write("F", "x");
-  EXPECT_EQ(remove_file("F"), 0);
+  RealDirectory run;
+  EXPECT_EQ(remove_file(run, "F"), 0);
   EXPECT_FALSE(dir.exists("F"));
-  EXPECT_EQ(remove_file("F"), 0);
+  EXPECT_EQ(remove_file(run, "F"), 0);
   dir.make_dir("D");
-  EXPECT_EQ(remove_file("D"), EISDIR);
+  EXPECT_EQ(remove_file(run, "D"), EISDIR);
 }
 
 }  // namespace

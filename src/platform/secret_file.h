@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "platform/directory.h"
+
 namespace quorimal {
 
 // Why a secret file cannot serve.
@@ -26,18 +28,19 @@ struct SecretFileRead {
   int error = 0;
 };
 
-// Reads exactly bytes.size() bytes from the regular file `name`, never
-// through a link. Returns 0, or the errno: ELOOP for a link, EISDIR or
+// Reads exactly bytes.size() bytes from the regular file `name` of `dir`,
+// never through a link. Returns 0, or the errno: ELOOP for a link, EISDIR or
 // EINVAL for what is no regular file, EMLINK for a second hard link,
 // EMSGSIZE for a file of another size. (For an operator's check, which
 // tells the file's owner and mode apart.)
-int read_exact_file(const std::string& name, std::span<unsigned char> bytes);
+int read_exact_file(Directory& dir, const std::string& name, std::span<unsigned char> bytes);
 
 // As read_exact_file, and only when the file is private: no permission for its
 // group or others to read or write it, and owned by the process's user or
-// the current directory's owner (a file someone else could have written or
-// swapped in is no secret of this directory).
-SecretFileRead read_private_file(const std::string& name, std::span<unsigned char> bytes);
+// the directory's owner (a file someone else could have written or swapped
+// in is no secret of this directory).
+SecretFileRead read_private_file(Directory& dir, const std::string& name,
+                                 std::span<unsigned char> bytes);
 
 // Fills `bytes` from the kernel's random source. Returns 0 or the errno.
 int random_bytes(std::span<unsigned char> bytes);
@@ -47,7 +50,7 @@ int random_bytes(std::span<unsigned char> bytes);
 // (a stale one is removed first), forced onto the disk and linked to
 // `name`; link() never replaces a file, so EEXIST tells that `name` was
 // made meanwhile. Returns 0 or the errno.
-int create_file_once(const std::string& name, const char* work_name,
+int create_file_once(Directory& dir, const std::string& name, const char* work_name,
                      std::span<const unsigned char> bytes);
 
 }  // namespace quorimal

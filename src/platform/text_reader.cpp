@@ -22,9 +22,9 @@ std::size_t drop_carriage_returns(char* begin, std::size_t length) {
 
 TextReader::TextReader(std::size_t buffer_size) : BufferedFile(buffer_size) {}
 
-bool TextReader::open(const char* path) {
+bool TextReader::open(Directory& dir, const char* path) {
   at_end_ = false;
-  return BufferedFile::open(path);
+  return BufferedFile::open(dir, path);
 }
 
 void TextReader::discard_rest() {

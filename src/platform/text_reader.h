@@ -16,10 +16,11 @@ class TextReader : public BufferedFile {
  public:
   explicit TextReader(std::size_t buffer_size = 64 * 1024);
 
-  // Opens `path` for reading. Fails for a missing or unreadable file and for
-  // anything that is not a regular file (a directory, a FIFO that would
-  // block, a device), which cannot hold text.
-  bool open(const char* path);
+  // Opens the file `path` of `dir` for reading. Fails for a missing or
+  // unreadable file and for anything that is not a regular file with a
+  // single link (a directory, a FIFO that would block, a device), which
+  // cannot hold text.
+  bool open(Directory& dir, const char* path);
   bool is_open() const { return fd_ >= 0; }
 
   // Reads like fgets: at most size-1 characters, stopping after a line feed,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/real_directory.h"
 #include "support/scratch_dir.h"
 
 namespace quorimal {
@@ -30,6 +31,7 @@ class TextReaderTest : public ::testing::Test {
   }
 
   quorimal_test::ScratchDir dir_;
+  RealDirectory real_;  // the files are named by their paths
   int made_ = 0;
 };
 
@@ -74,7 +76,7 @@ using Lines = std::vector<std::string>;
 
 TEST_F(TextReaderTest, CarriageReturnsAreDroppedAnywhere) {
   TextReader reader;
-  ASSERT_TRUE(reader.open(file("a\rb\r\n\r\rc\rd\r").c_str()));
+  ASSERT_TRUE(reader.open(real_, file("a\rb\r\n\r\rc\rd\r").c_str()));
   EXPECT_EQ(read_lines(reader, 64), (Lines{"ab\n", "cd"}));
   EXPECT_TRUE(reader.at_end());
   EXPECT_FALSE(reader.failed());
@@ -100,7 +102,7 @@ TEST_F(TextReaderTest, CtrlZEndsTheFile) {
   };
   for (const Case& c : cases) {
     TextReader reader;
-    ASSERT_TRUE(reader.open(file(c.bytes).c_str()));
+    ASSERT_TRUE(reader.open(real_, file(c.bytes).c_str()));
     EXPECT_EQ(read_lines(reader, 64), c.lines);
     EXPECT_TRUE(reader.at_end());
   }
@@ -124,14 +126,14 @@ TEST_F(TextReaderTest, ReadLineTakesAtMostSizeLessOneCharactersLikeFgets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes) + " size " + std::to_string(c.size));
     TextReader reader;
-    ASSERT_TRUE(reader.open(file(c.bytes).c_str()));
+    ASSERT_TRUE(reader.open(real_, file(c.bytes).c_str()));
     EXPECT_EQ(read_lines(reader, c.size), c.lines);
   }
 }
 
 TEST_F(TextReaderTest, TinyBufferSizesReadNothingAndDoNotEndTheFile) {
   TextReader reader;
-  ASSERT_TRUE(reader.open(file("ab\n").c_str()));
+  ASSERT_TRUE(reader.open(real_, file("ab\n").c_str()));
   char buffer[4] = "xyz";
   EXPECT_FALSE(reader.read_line(buffer, 0));
   EXPECT_STREQ(buffer, "xyz") << "size 0 writes nothing";
@@ -145,7 +147,7 @@ TEST_F(TextReaderTest, TinyBufferSizesReadNothingAndDoNotEndTheFile) {
 TEST_F(TextReaderTest, AtEndOnlyOnceAReadMeetsTheEndLikeFeof) {
   {
     TextReader reader;
-    ASSERT_TRUE(reader.open(file("ab\n").c_str()));
+    ASSERT_TRUE(reader.open(real_, file("ab\n").c_str()));
     char buffer[16];
     EXPECT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_FALSE(reader.at_end()) << "the line feed ended the read, not the file";
@@ -154,7 +156,7 @@ TEST_F(TextReaderTest, AtEndOnlyOnceAReadMeetsTheEndLikeFeof) {
   }
   {
     TextReader reader;
-    ASSERT_TRUE(reader.open(file("ab").c_str()));
+    ASSERT_TRUE(reader.open(real_, file("ab").c_str()));
     char buffer[16];
     EXPECT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "ab");
@@ -162,7 +164,7 @@ TEST_F(TextReaderTest, AtEndOnlyOnceAReadMeetsTheEndLikeFeof) {
   }
   {
     TextReader reader;
-    ASSERT_TRUE(reader.open(file("abc").c_str()));
+    ASSERT_TRUE(reader.open(real_, file("abc").c_str()));
     char buffer[4];
     EXPECT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_FALSE(reader.at_end()) << "the size ended the read";
@@ -171,7 +173,7 @@ TEST_F(TextReaderTest, AtEndOnlyOnceAReadMeetsTheEndLikeFeof) {
 
 TEST_F(TextReaderTest, NulBytesAreReadLikeAnyOtherByte) {
   TextReader reader;
-  ASSERT_TRUE(reader.open(file(std::string("a\0b\n\0\n", 6)).c_str()));
+  ASSERT_TRUE(reader.open(real_, file(std::string("a\0b\n\0\n", 6)).c_str()));
   char buffer[16];
   ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
   EXPECT_EQ(std::string(buffer, 4), std::string("a\0b\n", 4));
@@ -193,7 +195,7 @@ TEST_F(TextReaderTest, ReadLineMatchesFgetsForAnyBufferSize) {
         SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity) +
                      ", size " + std::to_string(size));
         TextReader reader(capacity);
-        ASSERT_TRUE(reader.open(path.c_str()));
+        ASSERT_TRUE(reader.open(real_, path.c_str()));
         ASSERT_EQ(read_lines(reader, size), model_lines(bytes, size));
         ASSERT_TRUE(reader.at_end());
       }
@@ -210,7 +212,7 @@ TEST_F(TextReaderTest, ChunksJoinToTheText) {
     std::string path = file(bytes);
     for (std::size_t capacity : {2u, 5u, 4096u}) {
       TextReader reader(capacity);
-      ASSERT_TRUE(reader.open(path.c_str()));
+      ASSERT_TRUE(reader.open(real_, path.c_str()));
       std::string text;
       std::string_view chunk;
       while (reader.next_chunk(chunk)) text += chunk;
@@ -232,7 +234,7 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
     int reader_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader_fd, 0);
     ::close(reader_fd);
-    ASSERT_TRUE(reader.open(path.c_str()));
+    ASSERT_TRUE(reader.open(real_, path.c_str()));
     char buffer[16];
     ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "abc\n");
@@ -255,13 +257,13 @@ TEST_F(TextReaderTest, ReadErrorEndsTheTextAndIsReported) {
 
 TEST_F(TextReaderTest, OpenRefusesWhatIsNoRegularFile) {
   TextReader reader;
-  EXPECT_FALSE(reader.open(dir_.file("missing").c_str()));
-  EXPECT_FALSE(reader.open(dir_.path().c_str())) << "a directory";
+  EXPECT_FALSE(reader.open(real_, dir_.file("missing").c_str()));
+  EXPECT_FALSE(reader.open(real_, dir_.path().c_str())) << "a directory";
   dir_.make_fifo("fifo");
   std::string fifo = dir_.file("fifo");
-  EXPECT_FALSE(reader.open(fifo.c_str())) << "a FIFO, without hanging";
+  EXPECT_FALSE(reader.open(real_, fifo.c_str())) << "a FIFO, without hanging";
   EXPECT_FALSE(reader.is_open());
-  EXPECT_TRUE(reader.open(file("").c_str())) << "an empty file";
+  EXPECT_TRUE(reader.open(real_, file("").c_str())) << "an empty file";
   char buffer[8];
   EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
   EXPECT_TRUE(reader.at_end());
@@ -270,7 +272,7 @@ TEST_F(TextReaderTest, OpenRefusesWhatIsNoRegularFile) {
 
 TEST_F(TextReaderTest, DiscardRestEndsTheText) {
   TextReader reader;
-  ASSERT_TRUE(reader.open(file("a\nb\nc\n").c_str()));
+  ASSERT_TRUE(reader.open(real_, file("a\nb\nc\n").c_str()));
   char buffer[8];
   ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
   reader.discard_rest();

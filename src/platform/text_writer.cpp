@@ -1,31 +1,35 @@
 #include "platform/text_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "common/file_io.h"
-#include "platform/file_name.h"
-
 namespace quorimal {
 
+namespace {
+constexpr std::size_t kSmallestBuffer = 64;
+}  // namespace
+
 TextWriter::TextWriter(std::size_t buffer_size)
-    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 64 ? 64 : buffer_size)),
-      capacity_(buffer_size < 64 ? 64 : buffer_size) {}
+    : capacity_(std::max(buffer_size, kSmallestBuffer)) {}
 
 TextWriter::~TextWriter() { close(); }
 
-bool TextWriter::open_with(const char* path, int flags, unsigned mode) {
+bool TextWriter::open_with(Directory& dir, const char* path, int flags, unsigned mode) {
   close();
-  int fd = open_regular_file(path, flags | O_WRONLY, mode);
+  int fd = dir.open_file(path, flags | O_WRONLY, mode);
   if (fd < 0) return false;
-  if ((flags & O_CREAT) != 0) note_entry_made(path);
+  if ((flags & O_CREAT) != 0) dir.note_made(path);
+  if (!buffer_) {
+    capacity_ = std::max(dir.buffer_size(capacity_), kSmallestBuffer);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  dir_ = &dir;
   fd_ = fd;
   used_ = 0;
   failed_ = write_back_early_ = false;
@@ -33,22 +37,20 @@ bool TextWriter::open_with(const char* path, int flags, unsigned mode) {
   return true;
 }
 
-bool TextWriter::open_truncate(const char* path) {
-  return open_with(path, O_CREAT | O_TRUNC, 0666);
+bool TextWriter::open_truncate(Directory& dir, const char* path) {
+  return open_with(dir, path, O_CREAT | O_TRUNC, 0666);
 }
 
-bool TextWriter::open_append(const char* path) { return open_with(path, O_CREAT | O_APPEND, 0666); }
+bool TextWriter::open_append(Directory& dir, const char* path) {
+  return open_with(dir, path, O_CREAT | O_APPEND, 0666);
+}
 
-bool TextWriter::create_new(const char* path, unsigned mode) {
-  return open_with(path, O_CREAT | O_EXCL, mode);
+bool TextWriter::create_new(Directory& dir, const char* path, unsigned mode) {
+  return open_with(dir, path, O_CREAT | O_EXCL, mode);
 }
 
 void TextWriter::copy_permissions(unsigned mode, unsigned uid, unsigned gid) {
-  if (fd_ < 0) return;
-  ::fchmod(fd_, mode & 07777);
-  if (::fchown(fd_, uid, gid) != 0) {
-    // Only the superuser may give a file away; the run's own ownership stands.
-  }
+  if (fd_ >= 0) dir_->set_owner(fd_, mode, uid, gid);
 }
 
 void TextWriter::write_raw(std::string_view bytes) {
@@ -117,7 +119,7 @@ constexpr std::uint64_t kWriteBackStep = 4 * 1024 * 1024;
 }  // namespace
 
 bool TextWriter::write_through(const char* data, std::size_t size) {
-  if (!write_all(fd_, data, size)) return false;
+  if (!dir_->write_all(fd_, data, size)) return false;
   written(size);
   return true;
 }
@@ -126,8 +128,7 @@ void TextWriter::written(std::uint64_t size) {
   offset_ += size;
   if (!write_back_early_ || offset_ - written_back_ < kWriteBackStep) return;
   // Only a hint: where it fails, sync() still writes everything.
-  ::sync_file_range(fd_, static_cast<off_t>(written_back_),
-                    static_cast<off_t>(offset_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  dir_->write_back(fd_, written_back_, offset_ - written_back_);
   written_back_ = offset_;
 }
 
@@ -138,14 +139,14 @@ bool TextWriter::copy_from(int fd, std::uint64_t offset, std::uint64_t length) {
     errno = error;
     return false;
   };
-  auto from = static_cast<off_t>(offset);
+  std::uint64_t from = offset;
   bool in_kernel = true;
   while (length > 0) {
     std::size_t step = length < kWriteBackStep ? static_cast<std::size_t>(length)
                                                : static_cast<std::size_t>(kWriteBackStep);
     ssize_t n = -1;
     if (in_kernel) {
-      n = ::copy_file_range(fd, &from, fd_, nullptr, step, 0);
+      n = dir_->copy_range(fd, from, fd_, step);
       if (n < 0 && errno != EINTR) {
         // Not between these files (another file system, an old kernel):
         // through the buffer instead.
@@ -156,9 +157,9 @@ bool TextWriter::copy_from(int fd, std::uint64_t offset, std::uint64_t length) {
       }
       if (n > 0) written(static_cast<std::uint64_t>(n));
     } else {
-      n = ::pread(fd, buffer_.get(), step < capacity_ ? step : capacity_, from);
+      n = dir_->pread(fd, buffer_.get(), step < capacity_ ? step : capacity_, from);
       if (n > 0 && !write_through(buffer_.get(), static_cast<std::size_t>(n))) return fail(errno);
-      if (n > 0) from += n;
+      if (n > 0) from += static_cast<std::uint64_t>(n);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
@@ -179,14 +180,14 @@ bool TextWriter::flush() {
 
 bool TextWriter::sync() {
   if (!flush()) return false;
-  if (::fsync(fd_) != 0) failed_ = true;
+  if (!dir_->sync_file(fd_)) failed_ = true;
   return !failed_;
 }
 
 bool TextWriter::close() {
   if (fd_ < 0) return !failed_;
   flush();
-  if (::close(fd_) != 0) failed_ = true;
+  if (!dir_->close_file(fd_)) failed_ = true;
   fd_ = -1;
   return !failed_;
 }

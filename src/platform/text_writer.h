@@ -9,23 +9,28 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/directory.h"
+
 namespace quorimal {
 
 class TextWriter {
  public:
+  // The buffer is made at the first open, as large as the directory gives
+  // for `buffer_size` (Directory::buffer_size).
   explicit TextWriter(std::size_t buffer_size = 64 * 1024);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  // Every open below fails for an entry that is not a regular file (a
-  // directory, a FIFO, a device), as for one that cannot be opened.
+  // Every open below opens the file `path` of `dir`, and fails for an entry
+  // that is not a regular file with a single link (a directory, a FIFO, a
+  // device), as for one that cannot be opened.
   // Creates the file, or empties it if it exists.
-  bool open_truncate(const char* path);
+  bool open_truncate(Directory& dir, const char* path);
   // Opens the file for appending, creating it when it is missing.
-  bool open_append(const char* path);
+  bool open_append(Directory& dir, const char* path);
   // Creates a new file that must not exist yet, with the given mode.
-  bool create_new(const char* path, unsigned mode);
+  bool create_new(Directory& dir, const char* path, unsigned mode);
   bool is_open() const { return fd_ >= 0; }
   // Gives the open file these permission bits and, where the process may,
   // this owner and group.
@@ -38,9 +43,9 @@ class TextWriter {
   void put_line(std::string_view line);
   // Writes bytes as they are.
   void write_raw(std::string_view bytes);
-  // Writes `length` bytes of the open file `fd`, from `offset` on, as they
-  // are, copied inside the kernel where it can. Fails (errno set) when the
-  // file holds fewer.
+  // Writes `length` bytes of the file `fd`, open in the same directory,
+  // from `offset` on, as they are, copied inside the kernel where it can.
+  // Fails (errno set) when the file holds fewer.
   bool copy_from(int fd, std::uint64_t offset, std::uint64_t length);
 
   // For a new file that is to be forced onto the disk when complete: starts
@@ -58,15 +63,16 @@ class TextWriter {
   bool ok() const { return !failed_; }
 
  private:
-  bool open_with(const char* path, int flags, unsigned mode);
+  bool open_with(Directory& dir, const char* path, int flags, unsigned mode);
   // Writes straight to the file; false, with errno set, on failure.
   bool write_through(const char* data, std::size_t size);
   // Counts what reached the file and starts write-back when due.
   void written(std::uint64_t size);
 
+  Directory* dir_ = nullptr;  // of the open file
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
-  std::size_t capacity_;
+  std::size_t capacity_;            // as asked for, until the buffer is made
   std::size_t used_ = 0;
   bool failed_ = false;
   bool write_back_early_ = false;

@@ -2,22 +2,21 @@
 
 #include <string>
 
-#include "platform/file_name.h"
 #include "platform/text_reader.h"
 #include "reply/failure_notice.h"
 
 namespace quorimal {
 
-int show_text_file(TextWriter& reply, std::string_view name) {
-  auto resolved = resolve_file_name(name);
-  if (!resolved || !resolved->exists) return 1;
+bool show_text_file(Directory& dir, TextWriter& reply, std::string_view name) {
+  auto resolved = dir.resolve(name);
+  if (!resolved || !resolved->exists) return false;
   TextReader file;
-  if (!file.open(resolved->name.c_str())) return 1;
+  if (!file.open(dir, resolved->name.c_str())) return false;
   std::string_view chunk;
   while (file.next_chunk(chunk)) reply.write(chunk);
   // The text was cut short by the device: the reply is not what it should be.
-  if (file.failed()) report_failure_to_retry(resolved->name, file.error());
-  return 0;
+  if (file.failed()) report_failure_to_retry(dir.console().err, resolved->name, file.error());
+  return true;
 }
 
 void send_builtin_help(TextWriter& reply) {
@@ -38,14 +37,14 @@ void send_builtin_help(TextWriter& reply) {
       "\n");
 }
 
-void send_help(TextWriter& reply) {
-  if (show_text_file(reply, "QUORIMAL.HLP") != 0) send_builtin_help(reply);
+void send_help(Directory& dir, TextWriter& reply) {
+  if (!show_text_file(dir, reply, "QUORIMAL.HLP")) send_builtin_help(reply);
 }
 
-void send_faq(TextWriter& reply, std::string_view list_name) {
+void send_faq(Directory& dir, TextWriter& reply, std::string_view list_name) {
   // A name too long for a file name has no FAQ file; the answer says so.
   std::string name(list_name);
-  if (show_text_file(reply, name + ".faq") != 0)
+  if (!show_text_file(dir, reply, name + ".faq"))
     reply.printf("Sorry, no FAQ file for %s.\n", name.c_str());
 }
 

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "platform/real_directory.h"
 #include "request/request_driver.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,8 @@ int main(int argc, char** argv) {
   // each, and what is freed stays for the next one until the run exits.
   mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-  return quorimal::run_request(argc, argv);
+  // The current directory is the list directory; the banner, the commands
+  // read and every warning go to standard output and standard error.
+  quorimal::RealDirectory dir(quorimal::Console{stdout, stderr});
+  return quorimal::run_request(dir, argc, argv);
 }

@@ -1,9 +1,11 @@
 // The program's entry: one run answers one request.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 
 #include "confirm/confirmation.h"
+#include "platform/directory.h"
 
 namespace quorimal {
 
@@ -13,10 +15,11 @@ struct RunOptions {
   bool pause_on_fatal = true;
 };
 
-// Answers FUNCTION.REQ of the current directory into FUNCTION.REP and
-// returns the exit status: 0 after a normal run, 1 after a fatal error, a
-// refused request, or a reply file that could not be written completely.
-int run_request(int argc, const char* const* argv, const RunOptions& options = {});
+// Answers FUNCTION.REQ of `dir` into FUNCTION.REP and returns the exit
+// status: 0 after a normal run, 1 after a fatal error, a refused request, or
+// a reply file that could not be written completely. The banner, the
+// commands read and the warnings go to the directory's console.
+int run_request(Directory& dir, int argc, const char* const* argv, const RunOptions& options = {});
 
 // The options of the variable QUORIMAL.
 struct EnvironmentOptions {
@@ -26,7 +29,7 @@ struct EnvironmentOptions {
   std::time_t number_lifetime = kSecureNumberLifetime;
 };
 
-// Reads the variable QUORIMAL; unknown words draw a warning on standard error.
-EnvironmentOptions read_environment_options();
+// Reads the variable QUORIMAL; unknown words draw a warning on `err`.
+EnvironmentOptions read_environment_options(std::FILE* err);
 
 }  // namespace quorimal

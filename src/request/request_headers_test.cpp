@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/run_state.h"
+#include "platform/real_directory.h"
 #include "platform/text_reader.h"
 #include "support/scratch_dir.h"
 
@@ -68,8 +69,9 @@ class ReadRequestHeaders : public ::testing::Test {
 
   Outcome read(const std::string& content) {
     dir_.write("FUNCTION.REQ", content);
+    RealDirectory real;
     TextReader request;
-    EXPECT_TRUE(request.open(dir_.file("FUNCTION.REQ").c_str()));
+    EXPECT_TRUE(request.open(real, dir_.file("FUNCTION.REQ").c_str()));
     Outcome o{read_request_headers(request), "<end>"};
     char line[256];
     if (!request.at_end() && request.read_line(line, sizeof line)) o.next = line;
