@@ -197,9 +197,9 @@ int list_pending(const Session& session, const std::string& list) {
   ConfirmationRules rules;
   rules.secure = mode.secure;
   rules.lifetime = mode.lifetime.value_or(kSecureNumberLifetime);
-  rules.now = std::time(nullptr);
 
   RealDirectory dir = directory_of(session);
+  rules.now = dir.now();
   std::vector<WaitingSubscription> waiting;
   if (Error error; !find_waiting_subscriptions(dir, rules, list, waiting, &error)) {
     fail(session, std::string("cannot read the confirmations: ") + std::strerror(error.number));

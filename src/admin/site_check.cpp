@@ -21,6 +21,7 @@
 #include "gateway/gateway_log.h"
 #include "gateway/post_notice.h"
 #include "gateway/reply_quota.h"
+#include "platform/file_update.h"
 #include "platform/real_directory.h"
 #include "platform/run_lock.h"
 #include "platform/secret_file.h"
@@ -51,7 +52,7 @@ Role role_of(std::string_view name) {
   if (has_suffix_ignoring_case(name, ".ml")) return Role::kLowerList;
   for (std::string_view leftover :
        {std::string_view(kRequestFileName), std::string_view(kReplyFileName),
-        std::string_view("QUORIMAL.$$$"), std::string_view(kConfirmationKeyWorkFile)})
+        std::string_view(kWorkFileName), std::string_view(kConfirmationKeyWorkFile)})
     if (equal_ignoring_case(name, leftover)) return Role::kLeftover;
   for (std::string_view state :
        {std::string_view("QUORIMAL.LOG"), std::string_view("quorimal.con"),
