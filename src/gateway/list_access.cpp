@@ -1,7 +1,5 @@
 #include "gateway/list_access.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,12 +8,12 @@
 #include "lists/address_match.h"
 #include "lists/list_reader.h"
 #include "lists/member_batch.h"
-#include "platform/file_name.h"
 
 namespace quorimal::gateway {
 
 std::optional<std::string> list_file(std::string_view list_name, Error* error) {
-  const auto name = resolve_file_name(std::string(list_name) + ".ml");
+  RealDirectory dir;
+  const auto name = dir.resolve(std::string(list_name) + ".ml");
   if (!name || !name->exists) {
     set_error(error, ENOENT, "there is no list " + std::string(list_name));
     return std::nullopt;
@@ -25,12 +23,13 @@ std::optional<std::string> list_file(std::string_view list_name, Error* error) {
 
 Membership find_member(const std::string& file, std::initializer_list<std::string_view> addresses,
                        Error* error) {
+  RealDirectory dir;
   for (const std::string_view address : addresses) {
     if (address.empty()) continue;
     const AddressMatch match(address);
     ListReader reader;
     errno = 0;
-    if (!reader.open(file.c_str())) {
+    if (!reader.open(dir, file.c_str())) {
       const int number = errno != 0 ? errno : EIO;
       set_error(error, number, "cannot open " + file + ": " + std::strerror(number));
       return Membership::kUnreadable;
@@ -54,7 +53,7 @@ Membership find_member(const std::string& file, std::initializer_list<std::strin
 bool MemberStream::open(const std::string& file, Error* error) {
   errno = 0;
   file_ = file;
-  if (lines_.open(file)) return true;
+  if (lines_.open(dir_, file)) return true;
   const int number = errno != 0 ? errno : EIO;
   return set_error(error, number, "cannot open " + file + ": " + std::strerror(number));
 }
@@ -75,16 +74,20 @@ bool MemberStream::next(std::string_view& line) {
 
 int find_list_members(std::string_view list, const std::vector<std::string>& addresses,
                       std::vector<bool>& members) {
-  BatchResult result = find_members(list, addresses);
-  members = std::move(result.was_member);
-  return result.error;
+  RealDirectory dir;
+  Error error;
+  if (!find_members(dir, list, addresses, members, &error))
+    return error.number != 0 ? error.number : EIO;
+  return 0;
 }
 
 DirectoryKey::State DirectoryKey::load(bool create) {
-  key_ = load_confirmation_key(create ? KeyUse::kReadOrCreate : KeyUse::kRead);
+  RealDirectory dir;
+  key_ = load_confirmation_key(dir, create ? KeyUse::kReadOrCreate : KeyUse::kRead);
   if (key_) return State::kReady;
-  struct stat st {};
-  if (!create && ::lstat(kConfirmationKeyFile, &st) != 0 && errno == ENOENT) return State::kMissing;
+  FileStatus st;
+  if (!create && !dir.stat_entry(kConfirmationKeyFile, st) && errno == ENOENT)
+    return State::kMissing;
   return State::kUnusable;
 }
 

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "confirm/confirmation_key.h"
 #include "lists/member_lines.h"
+#include "platform/real_directory.h"
 
 namespace quorimal::gateway {
 
@@ -41,6 +42,7 @@ class MemberStream {
   bool failed() const { return lines_.failed(); }
 
  private:
+  RealDirectory dir_;  // the current directory, where the list file is
   MemberLines lines_;
   std::string file_;
 };
