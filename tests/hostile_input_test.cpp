@@ -176,6 +176,35 @@ TEST(HostileInput, NoFileIsOpenedThroughALink) {
   }
 }
 
+// QUERY names no list that is a link to a file elsewhere holding the
+// sender, whether the address stands in the first block read or only after
+// many (a QUERY asks about a list's links only once it reads on or finds
+// the address).
+TEST(HostileInput, QueryNamesNoListThatIsALink) {
+  for (bool hard : {false, true}) {
+    for (std::size_t before : {std::size_t{0}, std::size_t{300 * 1024}}) {
+      SCOPED_TRACE(std::string(hard ? "hard link" : "symbolic link") + ", address after " +
+                   std::to_string(before) + " bytes");
+      ScratchDir dir;
+      ScratchDir elsewhere;
+      elsewhere.write("target", std::string(before, 'x') + "\r\n" + kSender + "\r\n");
+      dir.write("FANS.ML", kLists + kSender + "\r\n");
+      const std::string target = elsewhere.file("target");
+      const std::string link = dir.file("LINKED.ML");
+      ASSERT_EQ(
+          hard ? ::link(target.c_str(), link.c_str()) : ::symlink(target.c_str(), link.c_str()), 0);
+      dir.request(kSender, "query\n");
+      RunResult r = dir.run();
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(dir.read("FUNCTION.REP"),
+                long_greeting(kSender) + quote_line("query") +
+                    crlf("Checking to see which mailing lists you are in...\n"
+                         "You are in the FANS list.\n-----\nTotal of 1 lists.\n\n"));
+      EXPECT_EQ(r.err.find("LINKED"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A root run (an operator's command line) in a directory that belongs to
 // the mail server's user leaves files that user can go on writing.
 TEST(HostileInput, FilesARootRunCreatesBelongToTheDirectorysOwner) {

@@ -51,10 +51,16 @@ namespace {
 
 // Tells whether the list holds the address, answering when it does. One
 // reader serves every list of a QUERY, and the files are closed in batches.
+// A list the listing showed as a regular file is opened without asking the
+// kernel about it first; only a list that holds the address (or whose read
+// failed) is then asked whether it has a single link, before it is named.
+// Few lists match, so most cost one call less.
 bool holds_address(Directory& dir, TextWriter& reply, const std::string& list_name,
                    const AddressMatch& match, ListReader& in, ClosingBatch& closing) {
   auto list_file = dir.resolve(list_name + ".ml");
-  if (!list_file || !list_file->exists || !in.open(dir, list_file->name.c_str())) return false;
+  if (!list_file || !list_file->exists) return false;
+  const char* name = list_file->name.c_str();
+  if (!(list_file->regular ? in.open_listed(dir, name) : in.open(dir, name))) return false;
   // Most lists are read in one call; the call that would only find the end
   // is saved.
   in.end_at_short_read();
@@ -67,6 +73,10 @@ bool holds_address(Directory& dir, TextWriter& reply, const std::string& list_na
         break;
       case ListReader::Part::kLine:
         if (!bytes.empty() && match.matches(bytes)) {
+          if (!in.plain_file()) {
+            closing.close_later(in.release());
+            return false;
+          }
           reply.printf("You are in the %s list.\n", list_name.c_str());
           closing.close_later(in.release());
           return true;
@@ -74,7 +84,7 @@ bool holds_address(Directory& dir, TextWriter& reply, const std::string& list_na
         break;
       case ListReader::Part::kEnd:
         // A list that could not be read to its end may hold the address.
-        if (in.failed())
+        if (in.failed() && in.plain_file())
           report_failure_to_retry(dir.console().err, "list " + list_name, in.error());
         closing.close_later(in.release());
         return false;

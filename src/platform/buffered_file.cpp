@@ -41,7 +41,8 @@ void BufferedFile::opened(Directory& dir, int fd, bool checked) {
   }
   dir_ = &dir;
   fd_ = fd;
-  checked_ = checked;
+  checked_ = plain_ = checked;
+  reads_ = 0;
   pos_ = len_ = 0;
   source_done_ = failed_ = ended_at_mark_ = false;
   error_ = 0;
@@ -49,7 +50,7 @@ void BufferedFile::opened(Directory& dir, int fd, bool checked) {
 
 bool BufferedFile::plain_file() {
   if (fd_ < 0) return false;
-  if (checked_) return true;
+  if (checked_) return plain_;
   FileStatus status;
   return dir_->stat_file(fd_, status) && status.regular && status.links == 1;
 }
@@ -76,6 +77,19 @@ std::size_t BufferedFile::read_more() {
     pos_ = 0;
   }
   if (len_ == capacity_) return 0;
+  // A file opened on the listing's word is asked about before its second
+  // read: should it be no plain file after all (a device put in the list's
+  // place), a search stops there rather than read it without end.
+  if (!checked_ && reads_ > 0) {
+    plain_ = plain_file();
+    checked_ = true;
+    if (!plain_) {
+      failed_ = source_done_ = true;
+      error_ = EINVAL;
+      return 0;
+    }
+  }
+  ++reads_;
   const ssize_t n = dir_->read(fd_, data() + len_, capacity_ - len_);
   if (n <= 0) {
     // A read error ends the text like the end of the file; failed() tells.

@@ -24,7 +24,8 @@ class BufferedFile {
   bool open_listed(Directory& dir, const char* path);
   // Whether the open file is a regular file with a single link: known for
   // one opened with open(), asked of the directory for one opened with
-  // open_listed().
+  // open_listed() (once it is read past its first block, the answer is
+  // known: a file that is not plain is not read further and fails).
   bool plain_file();
   void close();
   // Gives up the open file without closing it, for a caller that closes it
@@ -61,7 +62,9 @@ class BufferedFile {
 
   Directory* dir_ = nullptr;  // of the open file
   int fd_ = -1;
-  bool checked_ = false;            // opened by open(): known to be a plain file
+  bool checked_ = false;            // known whether it is a plain file: plain_
+  bool plain_ = false;              // a regular file with a single link
+  unsigned reads_ = 0;              // reads since the file was opened
   std::unique_ptr<char[]> buffer_;  // not cleared: it is always written before read
   std::size_t capacity_;            // as asked for, until the buffer is made
   std::size_t pos_ = 0;             // next unread byte
