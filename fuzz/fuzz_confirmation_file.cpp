@@ -9,7 +9,6 @@
 
 #include "confirm/confirmation.h"
 #include "fuzz_support.h"
-#include "platform/real_directory.h"
 #include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
@@ -30,13 +29,7 @@ void check_parsed_line(std::string_view line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  start_up();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  InScratchDirectory here;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t lf = input.find('\n');
   std::string number;
@@ -52,21 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
   }
 
-  empty_directory();
-  write_file("FANS.ML", "alice@example.org\r\n");
-  write_file("EMPTY.ML", "");
-  write_file("FANS.faq", "About FANS.\r\n");
-  write_file("quorimal.con", content);
-  const auto lists_before = entries().size();
+  FuzzDirectory dir;
+  dir.put_file("FANS.ML", "alice@example.org\r\n");
+  dir.put_file("EMPTY.ML", "");
+  dir.put_file("FANS.faq", "About FANS.\r\n");
+  dir.put_file("quorimal.con", content);
+  const auto lists_before = dir.names().size();
 
   {
-    quorimal::RealDirectory dir;
     quorimal::TextWriter reply;
     if (!reply.open_truncate(dir, "REPLY.TXT")) violated("cannot open the reply file");
     quorimal::confirm_subscription(dir, reply, number);
   }
-  if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
+  if (dir.has("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
   // REPLY.TXT is the one new entry a CONFIRM may leave.
-  if (entries().size() != lists_before + 1) violated("CONFIRM created or deleted a file");
+  if (dir.names().size() != lists_before + 1) violated("CONFIRM created or deleted a file");
   return 0;
 }

@@ -15,18 +15,11 @@
 #include "fuzz_support.h"
 #include "lists/membership.h"
 #include "lists/membership_properties.h"
-#include "platform/real_directory.h"
 #include "platform/text_writer.h"
 
 using namespace quorimal_fuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  start_up();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  InScratchDirectory here;
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
   const bool unsubscribe = (flags & 1) != 0;
@@ -39,13 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : raw_sender)
     if (c != '\0' && c != '\r' && c != '\x1a') address += c;
 
-  empty_directory();
-  const char* list_file = (flags & 2) ? "fuzz.ml" : "FUZZ.ML";
-  write_file(list_file, before);
-  if (flags & 4) write_file("QUORIMAL.$$$", "left over\r\n");
+  FuzzDirectory dir;
+  const std::string list_file = (flags & 2) ? "fuzz.ml" : "FUZZ.ML";
+  dir.put_file(list_file, before);
+  if (flags & 4) dir.put_file("QUORIMAL.$$$", "left over\r\n");
 
   {
-    quorimal::RealDirectory dir;
     quorimal::TextWriter reply;
     if (!reply.open_truncate(dir, "REPLY.TXT")) violated("cannot open the reply file");
     // A sender address holds at most 255 characters.
@@ -54,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dir, reply, "FUZZ", sender,
         unsubscribe ? quorimal::Change::kUnsubscribe : quorimal::Change::kSubscribe);
     std::string problem =
-        quorimal::check_list_update(before, sender, unsubscribe, read_file(list_file));
+        quorimal::check_list_update(before, sender, unsubscribe, dir.content(list_file));
     if (!problem.empty()) violated(problem);
     // A refused update touches no file, not even a stale work file; every
     // rewrite removes it. An unsubscription that leaves the list byte for
     // byte as it was need not rewrite it, and may leave a stale one alone.
     const bool refused = quorimal::update_is_refused(sender, unsubscribe);
-    const bool left_alone = unsubscribe && read_file(list_file) == before;
-    if ((flags & 4) != 0 && refused && !exists("QUORIMAL.$$$"))
+    const bool left_alone = unsubscribe && dir.content(list_file) == before;
+    if ((flags & 4) != 0 && refused && !dir.has("QUORIMAL.$$$"))
       violated("a refused update touched the work file");
-    if (exists("QUORIMAL.$$$") && !((flags & 4) != 0 && (refused || left_alone)))
+    if (dir.has("QUORIMAL.$$$") && !((flags & 4) != 0 && (refused || left_alone)))
       violated("the work file QUORIMAL.$$$ was left behind");
   }
   return 0;

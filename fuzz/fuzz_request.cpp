@@ -16,36 +16,34 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/real_directory.h"
 #include "request/request_driver.h"
 
 using namespace quorimal_fuzz;
 
 namespace {
 
-void lay_out_directory(bool operator_files) {
-  empty_directory();
-  write_file("FANS.ML", "alice@example.org\r\nBob@Example.COM\r\n\r\ncarol@example.net\r\n");
-  write_file("birders.ml", "heron@marsh.example\nkestrel@cliff.example\n");
-  write_file("EMPTY.ML", "");
-  write_file("FANS.faq", "FANS is the list for fans.\r\nBe kind.\r\n");
+void lay_out_directory(FuzzDirectory& dir, bool operator_files) {
+  dir.put_file("FANS.ML", "alice@example.org\r\nBob@Example.COM\r\n\r\ncarol@example.net\r\n");
+  dir.put_file("birders.ml", "heron@marsh.example\nkestrel@cliff.example\n");
+  dir.put_file("EMPTY.ML", "");
+  dir.put_file("FANS.faq", "FANS is the list for fans.\r\nBe kind.\r\n");
   // A directory named like a list: it is no list file and must stay as it is.
-  ::mkdir("ARCHIVE.ML", 0755);
-  write_file("quorimal.con",
-             "FANS pending@example.org 820454400 2f0c6a1e\n"
-             "BIRDERS owl@wood.example 820454401 00000001\n"
-             "NOSUCH lost@example.org 820454402 deadbeef\n");
+  dir.put_directory("ARCHIVE.ML");
+  dir.put_file("quorimal.con",
+               "FANS pending@example.org 820454400 2f0c6a1e\n"
+               "BIRDERS owl@wood.example 820454401 00000001\n"
+               "NOSUCH lost@example.org 820454402 deadbeef\n");
   if (operator_files) {
-    write_file("QUORIMAL.TXT", "Welcome to the lists of this site.\r\n");
-    write_file("QUORIMAL.HLP", "Send HELP, INDEX, SUBSCRIBE name, UNSUBSCRIBE name.\r\n");
-    write_file("QUORIMAL.IDX", "FANS     fans of things\r\nBIRDERS  birds\r\n");
+    dir.put_file("QUORIMAL.TXT", "Welcome to the lists of this site.\r\n");
+    dir.put_file("QUORIMAL.HLP", "Send HELP, INDEX, SUBSCRIBE name, UNSUBSCRIBE name.\r\n");
+    dir.put_file("QUORIMAL.IDX", "FANS     fans of things\r\nBIRDERS  birds\r\n");
   }
 }
 
 // The list files of the directory, by name, in order.
-std::vector<std::string> list_entries() {
+std::vector<std::string> list_entries(const FuzzDirectory& dir) {
   std::vector<std::string> lists;
-  for (std::string& name : entries()) {
+  for (std::string& name : dir.names()) {
     std::string upper = name;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -57,20 +55,15 @@ std::vector<std::string> list_entries() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  start_up();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  InScratchDirectory here;
   std::uint8_t flags = size > 0 ? data[0] : 0;
   std::string_view request =
       size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)
                : std::string_view();
 
-  lay_out_directory((flags & 2) == 0);
-  write_file("FUNCTION.REQ", request);
+  FuzzDirectory dir;
+  lay_out_directory(dir, (flags & 2) == 0);
+  dir.put_file("FUNCTION.REQ", request);
   if (flags & 1)
     ::setenv("QUORIMAL", "CONFIRM", 1);
   else
@@ -91,15 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
 
-  std::vector<std::string> lists_before = list_entries();
-  int status = 0;
-  {
-    quorimal::RealDirectory dir;
-    status = quorimal::run_request(dir, static_cast<int>(argv.size()), argv.data(),
-                                   quorimal::RunOptions{.pause_on_fatal = false});
-  }
+  std::vector<std::string> lists_before = list_entries(dir);
+  int status = quorimal::run_request(dir, static_cast<int>(argv.size()), argv.data(),
+                                     quorimal::RunOptions{.pause_on_fatal = false});
   if (status != 0 && status != 1) violated("exit status " + std::to_string(status));
-  if (exists("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
-  if (list_entries() != lists_before) violated("a list was created or deleted");
+  if (dir.has("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
+  if (list_entries(dir) != lists_before) violated("a list was created or deleted");
   return 0;
 }

@@ -1,22 +1,24 @@
-// What the fuzz targets share: one scratch directory per process, the
-// current directory while an input runs and emptied before each, so that
-// every run starts from the same files and no input depends on the ones
-// before it.
+// What the fuzz targets of quorimal's own code share: the list directory of
+// each input is a MemoryDirectory, made afresh for it, so that every input
+// starts from the same files, no input depends on the ones before it, and
+// no input costs a system call for its files.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "support/scratch_dir.h"
+#include "platform/console.h"
+#include "support/memory_directory.h"
+
+// Freed memory waits in AddressSanitizer's quarantine before it is used
+// again, so that a use after free is caught. Every input frees all it
+// took, and a quarantine of the default size (256 MiB) would make each
+// input's memory fresh pages from the system; 16 MiB holds many inputs'
+// worth.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace quorimal_fuzz {
 
@@ -28,106 +30,27 @@ namespace quorimal_fuzz {
   std::abort();
 }
 
-inline std::vector<std::string> entries() {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(".")) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view name(e->d_name);
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
+// The console of every run: the echo of the commands, the banner and the
+// warnings go, buffered, nowhere (a failed property and the sanitizers
+// still report on the process's error stream). The log's stamps are made
+// in UTC, so that no stamp asks the system for its time zone file.
+inline quorimal::Console fuzz_console() {
+  static std::FILE* const null = [] {
+    ::setenv("TZ", "UTC0", 1);
+    return std::fopen("/dev/null", "we");
+  }();
+  if (null == nullptr) violated("cannot open /dev/null");
+  return quorimal::Console{null, null};
 }
 
-// Removes every entry of the current directory.
-inline void empty_directory() {
-  for (const std::string& name : entries()) quorimal_test::remove_tree(name);
-}
-
-inline void write_file(const char* name, std::string_view content) {
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) violated(std::string("cannot create ") + name);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n <= 0) violated(std::string("cannot write ") + name);
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-}
-
-inline std::string read_file(const char* name) {
-  std::string content;
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-    content.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return content;
-}
-
-inline bool exists(const char* name) {
-  struct stat st {};
-  return ::lstat(name, &st) == 0;
-}
-
-// The scratch directory of this process, on a memory file system when there
-// is one: every list update syncs to disk. Made once, at start-up, where
-// standard output, on which the program echoes every command, is also sent
-// to /dev/null. The error stream stays, as libFuzzer and the sanitizers
-// report there (run with -close_fd_mask=2 to hide the program's banner and
-// warnings).
-class ScratchDirectory {
+// A directory of this input, holding nothing yet.
+class FuzzDirectory : public quorimal_test::MemoryDirectory {
  public:
-  static ScratchDirectory& instance() {
-    static ScratchDirectory dir;
-    return dir;
+  FuzzDirectory() : MemoryDirectory(fuzz_console()) {}
+  ~FuzzDirectory() override {
+    // Every file the run opened is closed when it ends.
+    if (open_count() != 0) violated("a file was left open");
   }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  ScratchDirectory() : dir_(base()) {}
-  // In memory where there is a RAM file system: the fuzzer writes files at
-  // every input.
-  static std::string base() {
-    const char* chosen = std::getenv("QUORIMAL_FUZZ_DIR");
-    if (chosen != nullptr && *chosen != '\0') return chosen;
-    return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : quorimal_test::temporary_base();
-  }
-  quorimal_test::ScratchDir dir_;
-};
-
-inline void start_up() {
-  ScratchDirectory::instance();
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-}
-
-// Works in the scratch directory for the time of one input and then goes
-// back, so that libFuzzer's corpus and artifact paths, relative to where it
-// was started, stay valid.
-class InScratchDirectory {
- public:
-  InScratchDirectory() : home_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (::chdir(ScratchDirectory::instance().path().c_str()) != 0)
-      violated("cannot enter the scratch directory");
-  }
-  ~InScratchDirectory() {
-    if (home_ >= 0) {
-      if (::fchdir(home_) != 0) violated("cannot leave the scratch directory");
-      ::close(home_);
-    }
-  }
-  InScratchDirectory(const InScratchDirectory&) = delete;
-  InScratchDirectory& operator=(const InScratchDirectory&) = delete;
-
- private:
-  int home_;
 };
 
 }  // namespace quorimal_fuzz
