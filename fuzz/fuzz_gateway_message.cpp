@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t start = 0; start < commands.text.size();) {
     std::size_t end = commands.text.find('\n', start);
     if (end == std::string::npos) end = commands.text.size();
-    pieces += (end - start + kMaxCommandLine - 1) / kMaxCommandLine;
+    pieces += (end - start + quorimal::kMaxCommandLine - 1) / quorimal::kMaxCommandLine;
     start = end + 1;
   }
   if (pieces > kMaxCommands) violated("more command lines than the limit");
