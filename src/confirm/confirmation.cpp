@@ -300,10 +300,15 @@ void start_secure_confirmation(Directory& dir, TextWriter& reply, std::string_vi
   // A new number is never one that has confirmed already. The same list,
   // address and second make the same number, so a SUBSCRIBE within the very
   // second of an earlier one that has since confirmed meets it: the new
-  // record is then dated a second later.
+  // record is then dated a second later. Only the owner of the address can
+  // confirm, so only a quick run of subscribe, confirm and leave by the same
+  // address can push the date ahead; a minute leaves room for that and stays
+  // far inside the day a record may be dated ahead.
+  constexpr std::time_t kMostSecondsAhead = 60;
   std::string number;
   for (std::time_t issued = now;; ++issued) {
-    if (issued - now > 3) return reply.write("Could not create confirmation file\n");
+    if (issued - now > kMostSecondsAhead)
+      return reply.write("Could not create confirmation file\n");
     text = confirmation_text(name, address, issued);
     if (!text) return write_access_failed(reply, name);
     number = keyed_number(*key, *text);
