@@ -321,26 +321,8 @@ Outcome read_bounce(const GatewayConfig& config, const Envelope& envelope, std::
     return done("report too large to read: nothing marked");
   const BounceReport report = read_bounce_report(message_bytes);
 
-  if (::chdir(config.list_directory.c_str()) != 0) {
-    const int error = errno;
-    return fail(kExitTempFail, "list directory " + config.list_directory + ": " +
-                                   std::strerror(error) + "; " +
-                                   directory_hint(error, config.list_directory));
-  }
   GatewayLock lock;
-  switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
-    case GatewayLock::Result::kLocked:
-      break;
-    case GatewayLock::Result::kTimedOut:
-      return fail(kExitTempFail, "list directory busy: no lock within " +
-                                     std::to_string(config.lock_wait_seconds) + " seconds");
-    case GatewayLock::Result::kError:
-      return file_fault(
-          config,
-          Error{lock.error_number(), "cannot open " + config.list_directory + "/" + kLockFileName +
-                                         ": " + open_error_text(lock.error_number())},
-          kLockFileName);
-  }
+  if (Error error; !lock_list_directory(config, lock, &error)) return wait_in_queue(error);
   if (names_probe(envelope.recipient)) {
     const std::optional<ProbeToken> token = probe_token_in(envelope.recipient);
     if (!token) return done("no probe token in the address: nobody removed, nothing marked");

@@ -189,27 +189,8 @@ std::optional<Outcome> count_reply(const GatewayConfig& config, const std::strin
 // delivery ends.
 std::optional<Outcome> run_request(const GatewayConfig& config, const Request& request,
                                    Answer& answer) {
-  if (::chdir(config.list_directory.c_str()) != 0) {
-    const int error = errno;
-    return fail(kExitTempFail, "list directory " + config.list_directory + ": " +
-                                   std::strerror(error) + "; " +
-                                   directory_hint(error, config.list_directory));
-  }
-
   GatewayLock lock;
-  switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
-    case GatewayLock::Result::kLocked:
-      break;
-    case GatewayLock::Result::kTimedOut:
-      return fail(kExitTempFail, "list directory busy: no lock within " +
-                                     std::to_string(config.lock_wait_seconds) + " seconds");
-    case GatewayLock::Result::kError:
-      return file_fault(
-          config,
-          Error{lock.error_number(), "cannot open " + config.list_directory + "/" + kLockFileName +
-                                         ": " + open_error_text(lock.error_number())},
-          kLockFileName);
-  }
+  if (Error error; !lock_list_directory(config, lock, &error)) return wait_in_queue(error);
 
   if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
     const int error = errno;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "common/file_io.h"
+#include "gateway/outcome.h"
+#include "gateway/site_fault.h"
 
 namespace quorimal::gateway {
 
@@ -34,6 +38,33 @@ GatewayLock::Result GatewayLock::acquire(const std::string& path, int wait_secon
     if (std::chrono::steady_clock::now() >= deadline) return Result::kTimedOut;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+bool enter_list_directory(const GatewayConfig& config, Error* error) {
+  if (::chdir(config.list_directory.c_str()) == 0) return true;
+  const int number = errno;
+  return set_error(error, number,
+                   "list directory " + config.list_directory + ": " + std::strerror(number) + "; " +
+                       directory_hint(number, config.list_directory));
+}
+
+bool lock_list_directory(const GatewayConfig& config, GatewayLock& lock, Error* error) {
+  if (!enter_list_directory(config, error)) return false;
+  switch (lock.acquire(kLockFileName, config.lock_wait_seconds)) {
+    case GatewayLock::Result::kLocked:
+      return true;
+    case GatewayLock::Result::kTimedOut:
+      return set_error(error, EWOULDBLOCK,
+                       "list directory busy: no lock within " +
+                           std::to_string(config.lock_wait_seconds) + " seconds");
+    case GatewayLock::Result::kError:
+      break;
+  }
+  const int number = lock.error_number();
+  return set_error(error, number,
+                   "cannot open " + config.list_directory + "/" + kLockFileName + ": " +
+                       open_error_text(number) + "; " +
+                       file_hint(number, config.list_directory, kLockFileName));
 }
 
 }  // namespace quorimal::gateway

@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include "common/error.h"
 #include "common/unique_fd.h"
+#include "gateway/gateway_config.h"
 
 namespace quorimal::gateway {
 
@@ -29,5 +31,15 @@ class GatewayLock {
   UniqueFd fd_;  // the lock lives as long as this descriptor
   int error_number_ = 0;
 };
+
+// Makes the configured list directory the current directory. On failure
+// `error` says why and what mends it: every such failure is the site's,
+// and the mail waits.
+bool enter_list_directory(const GatewayConfig& config, Error* error);
+
+// Enters the list directory and takes `lock` in it, waiting up to the
+// configured time. On failure `error` says why and, for a fault of the
+// site, what mends it; either way the mail waits.
+bool lock_list_directory(const GatewayConfig& config, GatewayLock& lock, Error* error);
 
 }  // namespace quorimal::gateway

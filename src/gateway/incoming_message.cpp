@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "gateway/gmime_support.h"
 #include "gateway/html_text.h"
+#include "gateway/parsed_message.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -148,26 +149,9 @@ bool parse_message(std::string_view bytes, IncomingMessage& message) {
     message.too_complex = true;
     return true;
   }
-  ensure_gmime();
-
-  // The memory stream copies the bytes, so `bytes` need not outlive it.
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  GObjectPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+  GObjectPtr<GMimeMessage> parsed = parse_mime_message(bytes);
   if (!parsed) return false;
-
-  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(parsed.get()));
-  const int count = list != nullptr ? g_mime_header_list_get_count(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-    const char* name = g_mime_header_get_name(header);
-    const char* value = g_mime_header_get_value(header);
-    message.headers.push_back({name != nullptr ? name : "", value != nullptr ? value : ""});
-  }
-
-  if (const char* subject = g_mime_message_get_subject(parsed.get())) message.subject = subject;
-  if (const char* id = g_mime_message_get_message_id(parsed.get())) message.message_id = id;
+  take_header_fields(parsed.get(), message);
 
   const std::string references = header_value(message, "References");
   if (!references.empty()) {

@@ -1,12 +1,10 @@
 #include "gateway/post.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "common/ascii.h"
+#include "gateway/gateway_lock.h"
 #include "gateway/held_posts.h"
 #include "gateway/list_access.h"
 #include "gateway/list_addresses.h"
@@ -57,9 +55,8 @@ std::string no_addresses(const std::string& list) {
          "and bounce_address forms that make plain addresses";
 }
 
-std::optional<PostOutcome> enter_list_directory(const GatewayConfig& config) {
-  if (::chdir(config.list_directory.c_str()) != 0)
-    return site_fault("list directory " + config.list_directory + ": " + std::strerror(errno));
+std::optional<PostOutcome> enter_or_fault(const GatewayConfig& config) {
+  if (Error error; !enter_list_directory(config, &error)) return site_fault(error.text);
   return std::nullopt;
 }
 
@@ -74,6 +71,30 @@ std::optional<PostOutcome> open_store(const GatewayConfig& config, PostStore& st
       break;
   }
   return site_fault(error.text);
+}
+
+// Opens POSTS, where the post `id` should be held, and takes its lock; or
+// says how the owner's command ends: no store means no such post.
+std::optional<PostOutcome> open_store_holding(const GatewayConfig& config, PostStore& store,
+                                              const std::string& id) {
+  Error error;
+  switch (store.open(false, config.lock_wait_seconds, &error)) {
+    case PostStore::Open::kLocked:
+      return std::nullopt;
+    case PostStore::Open::kTimedOut:
+      break;
+    case PostStore::Open::kError:
+      if (error.number == ENOENT) return ended(kExitDataErr, "no post is held as " + id);
+      break;
+  }
+  return site_fault(error.text);
+}
+
+// A held post that cannot be read: a post that is not there or not one is
+// the owner's mistake; any other failure may pass.
+PostOutcome unreadable_held_post(const Error& error) {
+  return ended(error.number == ENOENT || error.number == EINVAL ? kExitDataErr : kExitTempFail,
+               error.text);
 }
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
@@ -205,7 +226,7 @@ PostOutcome deliver_post(const GatewayConfig& config, const Envelope& envelope,
                                              list_identifier(list, config.reply_from)))
     return ended(kExitOk, "post from " + who + " to " + list + " dropped: " + *reason);
 
-  if (auto fault = enter_list_directory(config)) return *fault;
+  if (auto fault = enter_or_fault(config)) return *fault;
   Error error;
   const std::optional<std::string> file = list_file(list, &error);
   if (!file)
@@ -319,7 +340,7 @@ PostOutcome deliver_post(const GatewayConfig& config, const Envelope& envelope,
 }
 
 PostOutcome resume_posts(const GatewayConfig& config, std::time_t now) {
-  if (auto fault = enter_list_directory(config)) return *fault;
+  if (auto fault = enter_or_fault(config)) return *fault;
   PostStore store;
   Error error;
   switch (store.open(false, config.lock_wait_seconds, &error)) {
@@ -343,16 +364,8 @@ PostOutcome resume_posts(const GatewayConfig& config, std::time_t now) {
 
 PostOutcome approve_held_post(const GatewayConfig& config, const std::string& id, std::time_t now) {
   PostStore store;
+  if (auto fault = open_store_holding(config, store, id)) return *fault;
   Error error;
-  switch (store.open(false, config.lock_wait_seconds, &error)) {
-    case PostStore::Open::kLocked:
-      break;
-    case PostStore::Open::kTimedOut:
-      return site_fault(error.text);
-    case PostStore::Open::kError:
-      if (error.number == ENOENT) return ended(kExitDataErr, "no post is held as " + id);
-      return site_fault(error.text);
-  }
   const HeldPosts held(store);
   const Outbox outbox(store, config);
   HeldPost record;
@@ -361,8 +374,7 @@ PostOutcome approve_held_post(const GatewayConfig& config, const std::string& id
     Error ignored;
     if (error.number == ENOENT && outbox.state(id, entry, &ignored) != Outbox::State::kNone)
       return ended(kExitOk, "post " + id + " to " + entry.list + " was approved before");
-    return ended(error.number == ENOENT || error.number == EINVAL ? kExitDataErr : kExitTempFail,
-                 error.text);
+    return unreadable_held_post(error);
   }
   const std::optional<ListAddresses> addresses = list_addresses(config, record.list);
   if (!addresses) return site_fault(no_addresses(record.list));
@@ -398,21 +410,11 @@ PostOutcome approve_held_post(const GatewayConfig& config, const std::string& id
 
 PostOutcome discard_held_post(const GatewayConfig& config, const std::string& id) {
   PostStore store;
+  if (auto fault = open_store_holding(config, store, id)) return *fault;
   Error error;
-  switch (store.open(false, config.lock_wait_seconds, &error)) {
-    case PostStore::Open::kLocked:
-      break;
-    case PostStore::Open::kTimedOut:
-      return site_fault(error.text);
-    case PostStore::Open::kError:
-      if (error.number == ENOENT) return ended(kExitDataErr, "no post is held as " + id);
-      return site_fault(error.text);
-  }
   const HeldPosts held(store);
   HeldPost record;
-  if (!held.load(id, false, record, &error))
-    return ended(error.number == ENOENT || error.number == EINVAL ? kExitDataErr : kExitTempFail,
-                 error.text);
+  if (!held.load(id, false, record, &error)) return unreadable_held_post(error);
   if (!held.remove(id, &error)) return site_fault(error.text);
   return ended(kExitOk,
                "held post " + id + " to " + record.list + " from " + record.sender + " discarded");

@@ -10,6 +10,7 @@
 #include "gateway/gmime_support.h"
 #include "gateway/loop_guard.h"
 #include "gateway/mail_address.h"
+#include "gateway/parsed_message.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -122,26 +123,12 @@ bool read_post(std::string_view input, Post& post) {
   const DeliveryPrefix prefix = delivery_prefix(input);
   post.distributed = input.substr(prefix.length);
 
-  ensure_gmime();
   // Only the header block is parsed: the body is the poster's and goes on
   // as it is.
-  const std::string headers = std::string(header_block) + post.line_end;
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  GObjectPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+  GObjectPtr<GMimeMessage> parsed = parse_mime_message(std::string(header_block) + post.line_end);
   if (!parsed) return false;
   IncomingMessage& message = post.message;
-  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(parsed.get()));
-  const int count = list != nullptr ? g_mime_header_list_get_count(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-    const char* name = g_mime_header_get_name(header);
-    const char* value = g_mime_header_get_value(header);
-    message.headers.push_back({name != nullptr ? name : "", value != nullptr ? value : ""});
-  }
-  if (const char* subject = g_mime_message_get_subject(parsed.get())) message.subject = subject;
-  if (const char* id = g_mime_message_get_message_id(parsed.get())) message.message_id = id;
+  take_header_fields(parsed.get(), message);
   // GMime keeps the Content- fields with the body's part, not with the
   // message's own.
   message.mime_type = "text/plain";

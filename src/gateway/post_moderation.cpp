@@ -1,12 +1,9 @@
 #include "gateway/post_moderation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "common/ascii.h"
+#include "gateway/gateway_lock.h"
 #include "gateway/held_posts.h"
 #include "gateway/included_message.h"
 #include "gateway/post.h"
@@ -101,9 +98,7 @@ Outcome moderate_by_mail(const GatewayConfig& config,
                          const std::vector<ModerationCommand>& commands, const std::string& sender,
                          const std::string& own_address, const IncomingMessage& message,
                          std::time_t now) {
-  if (::chdir(config.list_directory.c_str()) != 0)
-    return fail(kExitTempFail,
-                "list directory " + config.list_directory + ": " + std::strerror(errno));
+  if (Error error; !enter_list_directory(config, &error)) return wait_in_queue(error);
   // A post goes out with the list's fields and addresses, which name the
   // request address: without `from`, the one this mail came to, as a reply
   // would come from it.
