@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
 
-  std::vector<std::string> lists_before = list_entries(dir);
+  // Every input starts from the same lists; they are named once, not
+  // listed anew for each input.
+  static const std::vector<std::string> lists_before = list_entries(dir);
   int status = quorimal::run_request(dir, static_cast<int>(argv.size()), argv.data(),
                                      quorimal::RunOptions{.pause_on_fatal = false});
   if (status != 0 && status != 1) violated("exit status " + std::to_string(status));

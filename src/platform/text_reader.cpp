@@ -1,5 +1,6 @@
 #include "platform/text_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorimal {
@@ -55,9 +56,16 @@ bool TextReader::read_line(char* buffer, std::size_t size) {
       at_end_ = true;
       break;
     }
-    char c = data()[pos_++];
-    buffer[n++] = c;
-    if (c == '\n') break;
+    // A line is found with memchr and copied whole, not byte by byte: most
+    // of the time of a search over a long list goes here.
+    const char* start = data() + pos_;
+    const std::size_t room = std::min(len_ - pos_, size - 1 - n);
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', room));
+    const std::size_t taken = lf != nullptr ? static_cast<std::size_t>(lf - start) + 1 : room;
+    std::memcpy(buffer + n, start, taken);
+    n += taken;
+    pos_ += taken;
+    if (lf != nullptr) break;
   }
   buffer[n] = '\0';
   return n > 0;

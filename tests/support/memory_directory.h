@@ -3,7 +3,7 @@
 // out on a map of names to contents, with the kernel's answers where a real
 // directory would give them (ENOENT, EEXIST, EISDIR, EMLINK for a file with
 // a second link), and no system call. Readers and writers get buffers of
-// a few kilobytes, whatever they ask for: what a run does never depends on
+// 512 bytes at most, whatever they ask for: what a run does never depends on
 // the size of its buffers. Descriptors are numbers of its own,
 // the lowest free one first, as the kernel hands them out. The clock stands
 // still at the time it is given.
@@ -39,8 +39,8 @@ class MemoryDirectory : public quorimal::Directory {
 
   std::time_t now() const override { return now_; }
   // Readers and writers get small buffers: no large allocation for every
-  // run, and a line longer than a buffer takes a few kilobytes, not
-  // hundreds.
+  // file a run opens, and a line longer than a buffer (and a file that
+  // takes several reads) is reached with an input of a few hundred bytes.
   std::size_t buffer_size(std::size_t wanted) const override {
     return wanted < kBufferSize ? wanted : kBufferSize;
   }
@@ -82,7 +82,7 @@ class MemoryDirectory : public quorimal::Directory {
     bool append = false;
   };
   static constexpr int kFirstDescriptor = 3;
-  static constexpr std::size_t kBufferSize = 4096;
+  static constexpr std::size_t kBufferSize = 512;
 
   // The open file `fd`, or null with errno EBADF.
   Open* opened(int fd);
