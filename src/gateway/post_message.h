@@ -37,7 +37,8 @@ struct Post {
 };
 
 // Takes `input` (the mail as the mail server gave it) apart. False when it
-// holds no header block at all.
+// holds no header block at all. `post` points into `input`, which must
+// outlive it.
 bool read_post(std::string_view input, Post& post);
 
 // The post's name in the list directory: sixteen hex digits of SHA-256 of

@@ -43,8 +43,9 @@ TEST(PostMessage, TheDeliverysFieldsGoAndThePostersBytesStay) {
 
   EXPECT_NE(post_id("BIRDERS", "zed@example.net", post), id);
   EXPECT_NE(post_id("FANS", "ann@example.net", post), id);
+  const std::string longer = std::string(kSent) + "More.\n";
   Post other;
-  ASSERT_TRUE(read_post(std::string(kSent) + "More.\n", other));
+  ASSERT_TRUE(read_post(longer, other));
   EXPECT_NE(post_id("FANS", "zed@example.net", other), id);
 }
 
