@@ -4,8 +4,6 @@
 // valid for seven days, issued once a day for a list and an address, and
 // confirms once.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/independent_hmac.h"
 
 namespace quorimal_test {
 namespace {
@@ -41,21 +40,7 @@ std::string hex8(std::uint32_t value) {
 // apart from the program's code. `digits` 8 gives the shorter numbers of
 // earlier versions.
 std::string keyed(const std::string& key, const std::string& text, std::size_t digits = 16) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
-           &length) == nullptr) {
-    ADD_FAILURE() << "HMAC failed";
-    return "";
-  }
-  std::string hex;
-  for (std::size_t i = 0; i < digits / 2; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
+  return hmac_hex(key, text, digits);
 }
 
 // The number outside secure mode: CRC-32 without its final inversion.

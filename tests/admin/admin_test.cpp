@@ -3,8 +3,6 @@
 // quorimal. Every list directory belongs to the unprivileged test user, as a
 // served one belongs to the user the mail server runs the gateway as.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "admin_harness.h"
 #include "harness.h"
+#include "support/independent_hmac.h"
 
 namespace quorimal_test {
 namespace {
@@ -240,17 +239,7 @@ TEST_F(Admin, TheLockKeepsEveryMemberAcrossQuorimalRuns) {
 // The number of secure mode: the first eight bytes of HMAC-SHA-256, made
 // here with the crypto library, apart from the program's code.
 std::string keyed_number(const std::string& key, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
-  std::string hex;
-  for (int i = 0; i < 8; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
+  return quorimal_test::hmac_hex(key, text);
 }
 
 // pending: who asked and has not confirmed, as the mode of the gateway's

@@ -3,14 +3,13 @@
 // quorimal doing the one removal there is. Reports only mark; a member
 // marked on bounce_days days gets one probe, and only a report that comes
 // back to that probe's own address removes the member.
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "gateway_harness.h"
+#include "support/independent_hmac.h"
 
 namespace gateway_test {
 namespace {
@@ -30,18 +29,8 @@ std::int64_t today() { return now() / 86400; }
 // gateway's code: HMAC-SHA-256 of the list, the address and the time, its
 // first eight bytes as hex.
 std::string probe_mac(const std::string& key, const std::string& address, std::int64_t time) {
-  const std::string text = "bounce probe\nfans\n" + address + "\n" + std::to_string(time);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
-  std::string hex;
-  for (int i = 0; i < 8; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
+  return quorimal_test::hmac_hex(key,
+                                 "bounce probe\nfans\n" + address + "\n" + std::to_string(time));
 }
 
 std::string probe_address(const std::string& time_hex, const std::string& mac) {
