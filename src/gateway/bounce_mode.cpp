@@ -188,13 +188,8 @@ std::optional<Outcome> unsubscribe(const GatewayConfig& config, std::string_view
     std::remove(kRequestFileName);
     std::remove(kReplyFileName);
   };
-  if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
-    const int error = errno;
-    return file_fault(config,
-                      Error{error, "cannot remove old " + std::string(kReplyFileName) + ": " +
-                                       std::strerror(error)},
-                      kReplyFileName);
-  }
+  if (Error error; !remove_old_reply_file(kReplyFileName, &error))
+    return file_fault(config, error, kReplyFileName);
   const std::string command = "unsubscribe " + std::string(list) + "\n";
   if (Error error;
       !write_request_file(kRequestFileName, request_file_content(address, command), &error)) {

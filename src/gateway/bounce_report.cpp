@@ -9,6 +9,7 @@
 #include "gateway/gmime_support.h"
 #include "gateway/incoming_message.h"
 #include "gateway/mail_address.h"
+#include "gateway/parsed_message.h"
 
 namespace quorimal::gateway {
 namespace {
@@ -155,22 +156,12 @@ void walk_status_parts(GMimeObject* object, BounceReport& report, bool& found, i
 
 // Reads the delivery-status parts of the mail; false when it has none.
 bool read_status_parts(std::string_view bytes, BounceReport& report) {
-  ensure_gmime();
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  GObjectPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+  GObjectPtr<GMimeMessage> parsed = parse_mime_message(bytes);
   if (!parsed) return false;
   bool found = false;
   int parts = 0;
   walk_status_parts(g_mime_message_get_mime_part(parsed.get()), report, found, 0, parts);
   return found;
-}
-
-std::string_view skip_postmark(std::string_view bytes) {
-  if (bytes.substr(0, 5) != "From ") return bytes;
-  const std::size_t end = bytes.find('\n');
-  return end == std::string_view::npos ? std::string_view{} : bytes.substr(end + 1);
 }
 
 }  // namespace

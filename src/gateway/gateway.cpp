@@ -192,13 +192,8 @@ std::optional<Outcome> run_request(const GatewayConfig& config, const Request& r
   GatewayLock lock;
   if (Error error; !lock_list_directory(config, lock, &error)) return wait_in_queue(error);
 
-  if (std::remove(kReplyFileName) != 0 && errno != ENOENT) {
-    const int error = errno;
-    return file_fault(config,
-                      Error{error, "cannot remove old " + std::string(kReplyFileName) + ": " +
-                                       std::strerror(error)},
-                      kReplyFileName);
-  }
+  if (Error error; !remove_old_reply_file(kReplyFileName, &error))
+    return file_fault(config, error, kReplyFileName);
   const CommandText text = request.by_address
                                ? CommandText{request.by_address->command_line + "\n", 0}
                                : command_text(normalize_command_text(request.message.command_text),

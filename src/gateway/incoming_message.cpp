@@ -117,14 +117,6 @@ bool has_too_many_content_types(std::string_view bytes) {
   return false;
 }
 
-// Local delivery puts an mbox postmark ("From sender date") before the
-// header block; it is not a header and would end GMime's header parsing.
-std::string_view skip_postmark(std::string_view bytes) {
-  if (bytes.substr(0, 5) != "From ") return bytes;
-  const std::size_t end = bytes.find('\n');
-  return end == std::string_view::npos ? std::string_view{} : bytes.substr(end + 1);
-}
-
 }  // namespace
 
 std::vector<std::string> header_values(const IncomingMessage& message, std::string_view name) {

@@ -2,6 +2,12 @@
 
 namespace quorimal::gateway {
 
+std::string_view skip_postmark(std::string_view bytes) {
+  if (bytes.substr(0, 5) != "From ") return bytes;
+  const std::size_t end = bytes.find('\n');
+  return end == std::string_view::npos ? std::string_view{} : bytes.substr(end + 1);
+}
+
 GObjectPtr<GMimeMessage> parse_mime_message(std::string_view bytes) {
   ensure_gmime();
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));

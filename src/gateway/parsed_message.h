@@ -12,6 +12,11 @@
 
 namespace quorimal::gateway {
 
+// `bytes` without the mbox postmark ("From sender date") that local
+// delivery puts before the header block: it is no header field and would
+// end GMime's reading of them.
+std::string_view skip_postmark(std::string_view bytes);
+
 // `bytes` parsed as one message (GMime copies them); empty when GMime makes
 // no message of them.
 GObjectPtr<GMimeMessage> parse_mime_message(std::string_view bytes);

@@ -96,10 +96,7 @@ bool same_address(std::string_view a, std::string_view b) {
 
 bool read_post(std::string_view input, Post& post) {
   post = Post{};
-  if (input.substr(0, 5) == "From ") {
-    const std::size_t end = input.find('\n');
-    input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
-  }
+  input = skip_postmark(input);
   post.bytes = input;
   // The header block ends at the first empty line.
   std::size_t end = 0;

@@ -1,6 +1,8 @@
 #include "gateway/reply_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "common/file_io.h"
 #include "gateway/outcome.h"
@@ -20,6 +22,13 @@ bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply, 
     reply.cut = true;
   }
   return true;
+}
+
+bool remove_old_reply_file(const char* path, Error* error) {
+  if (std::remove(path) == 0 || errno == ENOENT) return true;
+  const int number = errno;
+  return set_error(error, number,
+                   "cannot remove old " + std::string(path) + ": " + std::strerror(number));
 }
 
 void append_reply_note(std::string& body, std::string_view line) {

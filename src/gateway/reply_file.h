@@ -23,6 +23,11 @@ struct ReplyText {
 // with the reason, when the file cannot be opened or read.
 bool read_reply_file(const char* path, std::size_t max_bytes, ReplyText& reply, Error* error);
 
+// Removes a reply file left at `path` by an earlier run, so that the reply
+// read after this run is this run's. True when none is left; false, with
+// the reason, when one stays.
+bool remove_old_reply_file(const char* path, Error* error);
+
 // Adds one line of the gateway's own to the end of a reply body, after an
 // empty line, as quorimal separates its answers.
 void append_reply_note(std::string& body, std::string_view line);
