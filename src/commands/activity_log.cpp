@@ -16,7 +16,7 @@ constexpr const char* kLogFile = "QUORIMAL.LOG";
 
 // "MM-DD-YY  HH:MM:SS" of the local time `now`.
 std::string log_stamp(std::time_t now) {
-  // The local time honours a TZ changed since the last command.
+  // The local time honours a TZ changed since the last run in this process.
   ::tzset();
   std::tm local{};
   char stamp[256] = "";
@@ -25,24 +25,23 @@ std::string log_stamp(std::time_t now) {
   return stamp;
 }
 
-void write_log_line(TextWriter& log, const std::string& stamp, std::string_view sender,
-                    std::string_view word, std::string_view argument) {
-  log.printf("%s  Userid: %s, command: %s %s\n", stamp.c_str(), std::string(sender).c_str(),
-             std::string(word).c_str(), std::string(argument).c_str());
+// Text as a C string would carry it: up to its first NUL byte.
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// "STAMP  Userid: SENDER, command: WORD ARGUMENT" and a line feed, into `line`.
+void make_log_line(std::string& line, std::string_view stamp, std::string_view sender,
+                   std::string_view word, std::string_view argument) {
+  line.assign(c_text(stamp));
+  line.append("  Userid: ").append(c_text(sender));
+  line.append(", command: ").append(c_text(word));
+  line.append(" ").append(c_text(argument)).append("\n");
 }
 
-bool append_log_line(Directory& dir, std::string_view sender, std::string_view word,
-                     std::string_view argument) {
-  auto name = dir.resolve(kLogFile);
-  if (!name) return false;
-  const std::string stamp = log_stamp(dir.now());
-
-  // The line goes out in one write on a file opened for appending, so lines
-  // of runs in other directories sharing the log, or a crash, never tear it.
-  TextWriter log(4096);
-  if (!log.open_append(dir, name->name.c_str())) return false;
-  write_log_line(log, stamp, sender, word, argument);
-  return log.close();
+void write_log_line(TextWriter& log, const std::string& stamp, std::string_view sender,
+                    std::string_view word, std::string_view argument) {
+  std::string line;
+  make_log_line(line, stamp, sender, word, argument);
+  log.write(line);
 }
 
 // What went wrong with the log, for an Error.
@@ -55,10 +54,39 @@ bool log_error(Error* error, const char* what, int number) {
 
 void ActivityLog::log_command(Directory& dir, std::string_view sender, std::string_view word,
                               std::string_view argument) {
-  if (append_log_line(dir, sender, word, argument) || warning_given_) return;
+  if (append_line(dir, sender, word, argument) || warning_given_) return;
   warning_given_ = true;
   std::fprintf(dir.console().err, "Warning: could not write the activity log QUORIMAL.LOG: %s\n",
                std::strerror(errno));
+}
+
+bool ActivityLog::append_line(Directory& dir, std::string_view sender, std::string_view word,
+                              std::string_view argument) {
+  // The log is opened at the run's first command and stays open for the
+  // rest; one that could not be opened or written is tried afresh at the
+  // next command.
+  if (!file_.is_open()) {
+    auto name = dir.resolve(kLogFile);
+    if (!name) {
+      errno = EINVAL;
+      return false;
+    }
+    if (!file_.open_append(dir, name->name.c_str())) return false;
+  }
+  const std::time_t now = dir.now();
+  if (stamp_.empty() || now != stamped_) {
+    stamp_ = log_stamp(now);
+    stamped_ = now;
+  }
+  // Each line goes out in one write on a file opened for appending, so lines
+  // of runs in other directories sharing the log, or a crash, never tear it.
+  make_log_line(line_, stamp_, sender, word, argument);
+  file_.write(line_);
+  if (file_.flush()) return true;
+  const int number = errno;
+  file_.close();
+  errno = number;
+  return false;
 }
 
 bool ActivityLogLines::open(Directory& dir, Error* error) {

@@ -1,6 +1,7 @@
 // The activity log QUORIMAL.LOG: one line for every command, appended.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ class ActivityLog {
                    std::string_view argument);
 
  private:
+  bool append_line(Directory& dir, std::string_view sender, std::string_view word,
+                   std::string_view argument);
+
+  TextWriter file_{4096};  // the log, open from the first line on
+  std::string line_;       // the line being written
+  std::string stamp_;      // the stamp of `stamped_`
+  std::time_t stamped_ = 0;
   bool warning_given_ = false;
 };
 
