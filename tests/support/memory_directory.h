@@ -10,8 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +20,7 @@ namespace quorimal_test {
 
 class MemoryDirectory : public quorimal::Directory {
  public:
-  explicit MemoryDirectory(quorimal::Console console, std::time_t now = 820454400)
-      : Directory(console), now_(now) {}
+  explicit MemoryDirectory(quorimal::Console console, std::time_t now = 820454400);
 
   // Puts a regular file (mode 0644) or a directory in place, as an
   // operator would, beside the run.
@@ -31,7 +28,7 @@ class MemoryDirectory : public quorimal::Directory {
   void put_directory(const std::string& name);
   // What the regular file `name` holds; empty when there is none.
   std::string content(const std::string& name) const;
-  bool has(const std::string& name) const { return entries_.count(name) != 0; }
+  bool has(const std::string& name) const { return find(name) != entries_.end(); }
   // Every entry, in byte order.
   std::vector<std::string> names() const;
   // How many files are open.
@@ -70,28 +67,44 @@ class MemoryDirectory : public quorimal::Directory {
   int lock(const char*&) override { return 0; }
 
  private:
+  // A file stays in files_ until the directory goes, named by no entry
+  // once its last link is gone; entries and open files refer to it by its
+  // place there, as two links of one file share one place.
   struct File {
     std::string data;
     bool directory = false;
     unsigned mode = 0644;
     unsigned links = 1;
   };
+  struct Entry {
+    std::string name;
+    std::size_t file;
+  };
   struct Open {
-    std::shared_ptr<File> file;
+    std::size_t file = 0;
     std::uint64_t offset = 0;
     bool append = false;
+    bool in_use = false;
   };
+  using Entries = std::vector<Entry>;
   static constexpr int kFirstDescriptor = 3;
   static constexpr std::size_t kBufferSize = 512;
 
+  // The entry `name`, or end().
+  Entries::const_iterator find(std::string_view name) const;
+  Entries::iterator find(std::string_view name);
+  // Names `file` `name`, where no entry is named so yet.
+  void add_entry(std::string_view name, std::size_t file);
+  std::size_t new_file(File file);
   // The open file `fd`, or null with errno EBADF.
   Open* opened(int fd);
-  int add_open(std::shared_ptr<File> file, bool append);
+  int add_open(std::size_t file, bool append);
   static quorimal::FileStatus status_of(const File& file);
 
   std::time_t now_;
-  std::map<std::string, std::shared_ptr<File>, std::less<>> entries_;
-  std::vector<std::unique_ptr<Open>> open_;  // by descriptor - kFirstDescriptor
+  std::vector<File> files_;
+  Entries entries_;         // in byte order of their names
+  std::vector<Open> open_;  // by descriptor - kFirstDescriptor
 };
 
 }  // namespace quorimal_test
