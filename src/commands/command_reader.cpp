@@ -53,8 +53,15 @@ void process_commands(RunState& run) {
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
     if (n == 0) continue;
 
-    run.reply.printf("\n>%s\n", line.data());
-    std::fprintf(run.dir.console().out, ">%s\n", line.data());
+    // The line as far as its first NUL, as a C string ends.
+    const std::string_view echo(line.data());
+    run.reply.write("\n>");
+    run.reply.write(echo);
+    run.reply.write("\n");
+    std::FILE* out = run.dir.console().out;
+    std::fputc('>', out);
+    std::fwrite(echo.data(), 1, echo.size(), out);
+    std::fputc('\n', out);
 
     execute_command(run, split_command_line(line.data()));
   }

@@ -7,8 +7,14 @@
 
 namespace quorimal {
 
-inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+// One unsigned comparison tells a letter: a byte below 'A' wraps round to a
+// large number.
+inline char fold_ascii(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + 32) : c;
+}
+inline char upper_ascii(char c) {
+  return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 32) : c;
+}
 
 // `text` with A to Z made a to z.
 inline std::string folded(std::string_view text) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 
 #include "common/ascii.h"
 #include "confirm/confirmation_hash.h"
@@ -98,19 +97,55 @@ void write_number_reply(TextWriter& reply, const std::string& name, const std::s
   reply.write(kDashes);
 }
 
-// Calls `visit` with every record of the confirmation file, in file order.
-// A file that cannot be opened (missing, or not a regular file) holds no
-// records. False when a read failed: the records seen then are not all
-// there are, and nothing may be decided on them; the failure has been
-// reported as one to try again.
-bool for_each_record(Directory& dir, const std::function<void(PendingSubscription&&)>& visit) {
+// The four fields of a record, pointing into its line.
+struct RecordFields {
+  std::string_view list_name;
+  std::string_view address;
+  std::string_view time;
+  std::string_view number;
+
+  PendingSubscription copy() const {
+    return PendingSubscription{std::string(list_name), std::string(address), std::string(time),
+                               std::string(number)};
+  }
+};
+
+// The first four blank-separated fields of `line` (cut at its first CR or
+// LF); empty when it has fewer, or a field longer than a field may be.
+std::optional<RecordFields> record_fields(std::string_view line) {
+  std::size_t end = line.find_first_of("\r\n");
+  if (end != std::string_view::npos) line = line.substr(0, end);
+  std::array<std::string_view, 4> fields;
+  std::size_t count = 0;
+  while (count < fields.size()) {
+    std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    std::size_t stop = line.find(' ');
+    fields[count++] = line.substr(0, stop);
+    line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
+  }
+  if (count < fields.size()) return std::nullopt;
+  for (std::string_view field : fields)
+    if (field.size() > kMaxField) return std::nullopt;
+  return RecordFields{fields[0], fields[1], fields[2], fields[3]};
+}
+
+// Calls `visit` with the fields of every record of the confirmation file, in
+// file order; they point into a line that the next record replaces. A file
+// that cannot be opened (missing, or not a regular file) holds no records.
+// False when a read failed: the records seen then are not all there are,
+// and nothing may be decided on them; the failure has been reported as one
+// to try again.
+template <typename Visit>
+bool for_each_record(Directory& dir, Visit&& visit) {
   auto name = dir.resolve(kConfirmationFile);
   TextReader file;
   if (!name || !name->exists || !file.open(dir, name->name.c_str())) return true;
   std::array<char, kMaxConfirmationText + 1> line{};
   while (!file.at_end()) {
     if (!file.read_line(line.data(), line.size())) continue;
-    if (auto entry = parse_confirmation_line(line.data())) visit(std::move(*entry));
+    if (auto fields = record_fields(line.data())) visit(*fields);
   }
   if (file.failed()) {
     report_failure_to_retry(dir.console().err, kConfirmationFile, file.error());
@@ -189,23 +224,9 @@ std::optional<long long> record_age(const PendingSubscription& entry, std::time_
 }  // namespace
 
 std::optional<PendingSubscription> parse_confirmation_line(std::string_view line) {
-  std::size_t end = line.find_first_of("\r\n");
-  if (end != std::string_view::npos) line = line.substr(0, end);
-  std::array<std::string_view, 4> fields;
-  std::size_t count = 0;
-  while (count < fields.size()) {
-    std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    line.remove_prefix(start);
-    std::size_t stop = line.find(' ');
-    fields[count++] = line.substr(0, stop);
-    line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
-  }
-  if (count < fields.size()) return std::nullopt;
-  for (std::string_view field : fields)
-    if (field.size() > kMaxField) return std::nullopt;
-  return PendingSubscription{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-                             std::string(fields[3])};
+  auto fields = record_fields(line);
+  if (!fields) return std::nullopt;
+  return fields->copy();
 }
 
 void start_confirmation(Directory& dir, TextWriter& reply, std::string_view list_name,
@@ -228,8 +249,8 @@ void confirm_subscription(Directory& dir, TextWriter& reply, std::string_view nu
 
   // Every line is read: the last one with the number decides.
   std::optional<PendingSubscription> found;
-  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
-    if (equal_ignoring_case(entry.number, number)) found = std::move(entry);
+  const bool read = for_each_record(dir, [&](const RecordFields& fields) {
+    if (equal_ignoring_case(fields.number, number)) found = fields.copy();
   });
   if (!read || !found) return write_not_found(reply);
 
@@ -280,9 +301,11 @@ void start_secure_confirmation(Directory& dir, TextWriter& reply, std::string_vi
   // is told the same number again rather than a new one each time. A number
   // that has confirmed already would confirm nothing: a new one is issued.
   std::optional<PendingSubscription> earlier;
-  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
-    if (!equal_ignoring_case(entry.list_name, name) || !equal_ignoring_case(entry.address, address))
+  const bool read = for_each_record(dir, [&](const RecordFields& fields) {
+    if (!equal_ignoring_case(fields.list_name, name) ||
+        !equal_ignoring_case(fields.address, address))
       return;
+    PendingSubscription entry = fields.copy();
     auto age = record_age(entry, now);
     if (age && *age < kSecureRepeatWindow && *age >= -kClockSkew &&
         verifies(*key, entry, folded_field(entry.number)))
@@ -341,7 +364,8 @@ void confirm_secure_subscription(Directory& dir, TextWriter& reply, std::string_
   // one with a CRC number from outside secure mode or an eight-digit number
   // from before numbers grew to sixteen digits, confirms nothing.
   std::optional<PendingSubscription> found;
-  const bool read = for_each_record(dir, [&](PendingSubscription&& entry) {
+  const bool read = for_each_record(dir, [&](const RecordFields& fields) {
+    PendingSubscription entry = fields.copy();
     if (verifies(*key, entry, wanted)) found = std::move(entry);
   });
   if (!read || !found || !secure_record_can_confirm(*key, *found, now, lifetime))
