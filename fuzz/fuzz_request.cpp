@@ -8,7 +8,6 @@
 //            or SUB alone (refused)
 // Beyond not crashing, every run must end with status 0 or 1, leave no work
 // file, and neither create nor delete a list.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,17 +39,35 @@ void lay_out_directory(FuzzDirectory& dir, bool operator_files) {
   }
 }
 
-// The list files of the directory, by name, in order.
+// A name holding ".ML" in any letter case.
+bool is_list_name(std::string_view name) {
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
+       dot = name.find('.', dot + 1)) {
+    if (dot + 2 < name.size() && (name[dot + 1] | 0x20) == 'm' && (name[dot + 2] | 0x20) == 'l')
+      return true;
+  }
+  return false;
+}
+
+// The list files of the directory, by name, in byte order.
 std::vector<std::string> list_entries(const FuzzDirectory& dir) {
   std::vector<std::string> lists;
-  for (std::string& name : dir.names()) {
-    std::string upper = name;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (upper.find(".ML") != std::string::npos) lists.push_back(std::move(name));
-  }
-  std::sort(lists.begin(), lists.end());
+  dir.for_each_name([&](std::string_view name) {
+    if (is_list_name(name)) lists.emplace_back(name);
+  });
   return lists;
+}
+
+// Whether the directory holds the list files `before`, and no others.
+bool same_lists(const FuzzDirectory& dir, const std::vector<std::string>& before) {
+  std::size_t seen = 0;
+  bool same = true;
+  dir.for_each_name([&](std::string_view name) {
+    if (!is_list_name(name)) return;
+    if (seen >= before.size() || before[seen] != name) same = false;
+    ++seen;
+  });
+  return same && seen == before.size();
 }
 
 }  // namespace
@@ -91,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      quorimal::RunOptions{.pause_on_fatal = false});
   if (status != 0 && status != 1) violated("exit status " + std::to_string(status));
   if (dir.has("QUORIMAL.$$$")) violated("the work file QUORIMAL.$$$ was left behind");
-  if (list_entries(dir) != lists_before) violated("a list was created or deleted");
+  if (!same_lists(dir, lists_before)) violated("a list was created or deleted");
   return 0;
 }

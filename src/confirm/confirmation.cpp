@@ -1,5 +1,6 @@
 #include "confirm/confirmation.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -113,8 +114,7 @@ struct RecordFields {
 // The first four blank-separated fields of `line` (cut at its first CR or
 // LF); empty when it has fewer, or a field longer than a field may be.
 std::optional<RecordFields> record_fields(std::string_view line) {
-  std::size_t end = line.find_first_of("\r\n");
-  if (end != std::string_view::npos) line = line.substr(0, end);
+  line = line.substr(0, std::min(line.find('\r'), line.find('\n')));
   std::array<std::string_view, 4> fields;
   std::size_t count = 0;
   while (count < fields.size()) {

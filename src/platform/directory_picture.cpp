@@ -34,8 +34,11 @@ void DirectoryPicture::assign(std::vector<Entry> entries) {
   }
   by_case_.resize(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) by_case_[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(by_case_.begin(), by_case_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return compare_folded(names_[a], names_[b]) < 0;
+  // Case variants in byte order, which is the order of their positions: a
+  // plain sort with that tie-break, and no merge buffer to allocate.
+  std::sort(by_case_.begin(), by_case_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    int c = compare_folded(names_[a], names_[b]);
+    return c < 0 || (c == 0 && a < b);
   });
 }
 

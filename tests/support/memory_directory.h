@@ -31,6 +31,11 @@ class MemoryDirectory : public quorimal::Directory {
   bool has(const std::string& name) const { return find(name) != entries_.end(); }
   // Every entry, in byte order.
   std::vector<std::string> names() const;
+  // Calls `visit` with the name of every entry, in byte order.
+  template <typename Visit>
+  void for_each_name(Visit&& visit) const {
+    for (const Entry& entry : entries_) visit(std::string_view(entry.name));
+  }
   // How many files are open.
   std::size_t open_count() const;
 
