@@ -28,13 +28,20 @@ std::string log_stamp(std::time_t now) {
 // Text as a C string would carry it: up to its first NUL byte.
 std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-// "STAMP  Userid: SENDER, command: WORD ARGUMENT" and a line feed, into `line`.
+// "STAMP  Userid: SENDER, command: WORD ARGUMENT" and a line feed, into `line`
+// (made to measure once, then filled).
 void make_log_line(std::string& line, std::string_view stamp, std::string_view sender,
                    std::string_view word, std::string_view argument) {
-  line.assign(c_text(stamp));
-  line.append("  Userid: ").append(c_text(sender));
-  line.append(", command: ").append(c_text(word));
-  line.append(" ").append(c_text(argument)).append("\n");
+  const std::string_view pieces[] = {c_text(stamp), "  Userid: ", c_text(sender),   ", command: ",
+                                     c_text(word),  " ",          c_text(argument), "\n"};
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  line.resize(size);
+  char* at = line.data();
+  for (std::string_view piece : pieces) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
 }
 
 void write_log_line(TextWriter& log, const std::string& stamp, std::string_view sender,

@@ -37,7 +37,7 @@ bool BufferedFile::open_listed(Directory& dir, const char* path) {
 void BufferedFile::opened(Directory& dir, int fd, bool checked) {
   if (!buffer_) {
     capacity_ = std::max(dir.buffer_size(capacity_), kSmallestBuffer);
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = dir.take_buffer(capacity_);
   }
   dir_ = &dir;
   fd_ = fd;
@@ -56,8 +56,13 @@ bool BufferedFile::plain_file() {
 }
 
 void BufferedFile::close() {
-  if (fd_ >= 0) dir_->close_file(fd_);
+  if (fd_ < 0) return;
+  dir_->close_file(fd_);
   fd_ = -1;
+  // Nothing more is read from a closed file, not even what was buffered.
+  pos_ = len_ = 0;
+  source_done_ = true;
+  dir_->give_back_buffer(std::move(buffer_), capacity_);
 }
 
 int BufferedFile::release() {

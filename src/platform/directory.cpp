@@ -81,4 +81,22 @@ void Directory::sync() {
                std::strerror(errno));
 }
 
+std::unique_ptr<char[]> Directory::take_buffer(std::size_t size) {
+  for (auto spare = spare_buffers_.begin(); spare != spare_buffers_.end(); ++spare) {
+    if (spare->size != size) continue;
+    std::unique_ptr<char[]> buffer = std::move(spare->data);
+    spare_buffers_.erase(spare);
+    return buffer;
+  }
+  return std::make_unique_for_overwrite<char[]>(size);
+}
+
+void Directory::give_back_buffer(std::unique_ptr<char[]> buffer, std::size_t size) {
+  // As many as a run has open at once: the request, the reply, the log, a
+  // list and the file that replaces it.
+  constexpr std::size_t kMostSpares = 6;
+  if (buffer && spare_buffers_.size() < kMostSpares)
+    spare_buffers_.push_back(SpareBuffer{std::move(buffer), size});
+}
+
 }  // namespace quorimal

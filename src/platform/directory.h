@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,14 @@ class Directory {
   // takes when it asks for `wanted` bytes. A real directory gives what is
   // asked: large reads save system calls. One in memory may give less.
   virtual std::size_t buffer_size(std::size_t wanted) const { return wanted; }
+
+  // The buffers of the readers and writers of this directory's files. A
+  // file that is closed gives its buffer back, and the next file opened
+  // takes it: a run opens a file or two for every command, and makes a few
+  // buffers in all. take_buffer makes a new one of `size` bytes when none
+  // of that size is spare.
+  std::unique_ptr<char[]> take_buffer(std::size_t size);
+  void give_back_buffer(std::unique_ptr<char[]> buffer, std::size_t size);
 
   // --- The primitives. Each acts as the system call it is named after, on
   // an entry of this directory or a file opened here: a failure returns -1
@@ -163,6 +172,11 @@ class Directory {
   int read_error_ = 0;
   bool work_file_made_ = false;
   bool sync_failure_told_ = false;
+  struct SpareBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  std::vector<SpareBuffer> spare_buffers_;  // a few at most
 };
 
 }  // namespace quorimal

@@ -27,7 +27,7 @@ bool TextWriter::open_with(Directory& dir, const char* path, int flags, unsigned
   if ((flags & O_CREAT) != 0) dir.note_made(path);
   if (!buffer_) {
     capacity_ = std::max(dir.buffer_size(capacity_), kSmallestBuffer);
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = dir.take_buffer(capacity_);
   }
   dir_ = &dir;
   fd_ = fd;
@@ -67,6 +67,7 @@ void TextWriter::write_raw(std::string_view bytes) {
 }
 
 void TextWriter::put_line(std::string_view line) {
+  if (fd_ < 0) return;
   if (line.size() + 2 <= capacity_ - used_) {
     std::memcpy(buffer_.get() + used_, line.data(), line.size());
     used_ += line.size();
@@ -189,6 +190,7 @@ bool TextWriter::close() {
   flush();
   if (!dir_->close_file(fd_)) failed_ = true;
   fd_ = -1;
+  dir_->give_back_buffer(std::move(buffer_), capacity_);
   return !failed_;
 }
 
