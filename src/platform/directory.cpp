@@ -35,7 +35,6 @@ std::optional<ResolvedName> Directory::resolve(std::string_view name) {
   }
   if (readable_) {
     std::optional<std::size_t> found = picture_.find(spelled);
-    if (!found) found = picture_.case_blind(spelled);
     if (found) return ResolvedName{picture_.names()[*found], true, picture_.regular(*found)};
     // A file made since by some other way than this layer is still found
     // under the name it was made with.

@@ -49,17 +49,15 @@ void DirectoryPicture::clear() {
 }
 
 std::optional<std::size_t> DirectoryPicture::find(std::string_view name) const {
-  auto at = std::lower_bound(names_.begin(), names_.end(), name);
-  if (at == names_.end() || *at != name) return std::nullopt;
-  return static_cast<std::size_t>(at - names_.begin());
-}
-
-std::optional<std::size_t> DirectoryPicture::case_blind(std::string_view name) const {
   auto at = std::lower_bound(
       by_case_.begin(), by_case_.end(), name,
       [this](std::uint32_t i, std::string_view key) { return compare_folded(names_[i], key) < 0; });
-  if (at == by_case_.end() || compare_folded(names_[*at], name) != 0) return std::nullopt;
-  return *at;
+  std::optional<std::size_t> first;
+  for (; at != by_case_.end() && compare_folded(names_[*at], name) == 0; ++at) {
+    if (names_[*at] == name) return *at;
+    if (!first) first = *at;
+  }
+  return first;
 }
 
 void DirectoryPicture::add(std::string_view name, bool regular) {

@@ -28,11 +28,11 @@ class DirectoryPicture {
   const std::vector<std::string>& names() const { return names_; }
   bool regular(std::size_t index) const { return regular_[index]; }
 
-  // The position of the entry spelled exactly `name`.
+  // The position of the entry spelled exactly `name` where there is one,
+  // else of the first entry in byte order that equals `name` but for letter
+  // case. One search: every case variant of a name sits in one run of the
+  // case-blind order.
   std::optional<std::size_t> find(std::string_view name) const;
-  // The position of the first entry in byte order that equals `name` but
-  // for letter case.
-  std::optional<std::size_t> case_blind(std::string_view name) const;
 
   // An entry made (or found made) since; one of that name is updated.
   void add(std::string_view name, bool regular);

@@ -15,8 +15,8 @@ namespace {
 constexpr unsigned kUmask = 022;
 
 // Room made at a file's first growth: a file written in pieces of a buffer
-// grows in a step or two, not in a dozen.
-constexpr std::size_t kFirstRoom = 1024;
+// (a list, a reply, the log of a run) grows in a step or two, not in a dozen.
+constexpr std::size_t kFirstRoom = 4096;
 
 }  // namespace
 
