@@ -46,16 +46,28 @@ void write_access_failed(TextWriter& reply, const std::string& name) {
 // any list file's, which only the command line can give).
 std::optional<std::string> confirmation_text(const std::string& name, std::string_view address,
                                              std::time_t now) {
-  char text[kMaxConfirmationText + 1];
-  int length = std::snprintf(text, sizeof text, "%s %s %lu", name.c_str(),
-                             std::string(address).c_str(), static_cast<unsigned long>(now));
-  if (length < 0 || static_cast<std::size_t>(length) > kMaxConfirmationText) return std::nullopt;
-  return std::string(text, static_cast<std::size_t>(length));
+  // As printf's "%s %s %lu" would make it: the name and the address as far
+  // as a NUL byte, the time as an unsigned number.
+  const std::string_view list(name.c_str());
+  address = address.substr(0, address.find('\0'));
+  char digits[24];
+  auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(now));
+  const std::string_view time(digits,
+                              error == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
+  const std::size_t length = list.size() + 1 + address.size() + 1 + time.size();
+  if (length > kMaxConfirmationText) return std::nullopt;
+  std::string text;
+  text.reserve(length);
+  text.append(list).append(" ").append(address).append(" ").append(time);
+  return text;
 }
 
 std::string hex_number(std::uint32_t number) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(number));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, number >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[number & 15];
   return text;
 }
 
@@ -83,18 +95,27 @@ bool record_number(Directory& dir, TextWriter& reply, const std::string& text,
 }
 
 void write_number_reply(TextWriter& reply, const std::string& name, const std::string& number) {
+  // The name and the number as far as a NUL byte, as printf would have
+  // written them.
+  const std::string_view list(name.c_str());
   reply.write(kDashes);
-  reply.printf("You are in the process of being subscribed to list %s.\n", name.c_str());
+  reply.write("You are in the process of being subscribed to list ");
+  reply.write(list);
   reply.write(
+      ".\n"
       "Following will be a confirmation number; you will need\n"
       "to send back the following to finish subscribing yourself\n"
       "to the list.\n"
-      "\nSend back the following:\n\n");
-  reply.printf("  confirm %s\n\n", number.c_str());
+      "\nSend back the following:\n\n"
+      "  confirm ");
+  reply.write(std::string_view(number.c_str()));
   reply.write(
+      "\n\n"
       "If you did not send a message to subscribe, you don't have to\n"
-      "do anything.  Otherwise, please send this message back as soon\n");
-  reply.printf("as possible, in order to finish subscribing you to list %s.\n", name.c_str());
+      "do anything.  Otherwise, please send this message back as soon\n"
+      "as possible, in order to finish subscribing you to list ");
+  reply.write(list);
+  reply.write(".\n");
   reply.write(kDashes);
 }
 
