@@ -112,7 +112,8 @@ int append_record(Directory& dir, const std::string& name, std::string_view reco
     if (int error = needs_line_end(dir, name, before.size, line_end); error != 0)
       return done(error);
   }
-  text.reserve(2 + record.size() + static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n')));
+  text.reserve(2 + record.size() +
+               static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n')));
   if (line_end) text = "\r\n";
   for (char c : record) {
     if (c == '\n') text += '\r';
