@@ -16,15 +16,23 @@ namespace quorimal::gateway {
 std::string normalize_command_text(std::string_view text, std::size_t limit) {
   std::string out;
   out.reserve(std::min(text.size(), limit) + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\0' || c == '\x1a') continue;
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') continue;
-      out += '\n';
-      continue;
+  // Runs of ordinary bytes are copied whole, and no more of the text is
+  // made than the cut below looks at: its first limit + 1 bytes. The next
+  // NUL, Ctrl-Z and carriage return are each found with memchr.
+  const std::size_t needed = limit == 0 ? std::string::npos : limit + 1;
+  static constexpr char kSpecial[] = {'\0', '\x1a', '\r'};
+  std::size_t next[3];
+  for (std::size_t k = 0; k < 3; ++k) next[k] = std::min(text.find(kSpecial[k]), text.size());
+  for (std::size_t i = 0; i < text.size() && out.size() < needed;) {
+    std::size_t stop = text.size();
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (next[k] < i) next[k] = std::min(text.find(kSpecial[k], i), text.size());
+      stop = std::min(stop, next[k]);
     }
-    out += c;
+    out.append(text, i, std::min(stop - i, needed - out.size()));
+    if (stop == text.size()) break;
+    if (text[stop] == '\r' && (stop + 1 == text.size() || text[stop + 1] != '\n')) out += '\n';
+    i = stop + 1;
   }
   if (out.size() > limit) {
     const std::size_t cut = out.rfind('\n', limit - 1);
