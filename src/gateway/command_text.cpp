@@ -70,17 +70,24 @@ std::vector<std::string_view> words_of(std::string_view line) {
 // "confirm" and a confirmation number.
 std::optional<std::string> confirmation_in(std::string_view line) {
   while (!line.empty() && (is_blank(line.front()) || line.front() == '>')) line.remove_prefix(1);
-  const std::vector<std::string_view> words = words_of(line);
-  if (words.size() != 2 || !equal_ignoring_case(words[0], "confirm") ||
-      !is_confirmation_number(words[1]))
+  // Most lines fail at the first word: no list of words is made for them.
+  static constexpr std::string_view kWord = "confirm";
+  if (line.size() <= kWord.size() || !equal_ignoring_case(line.substr(0, kWord.size()), kWord) ||
+      !is_blank(line[kWord.size()]))
     return std::nullopt;
-  return lower(words[1]);
+  const std::vector<std::string_view> words = words_of(line.substr(kWord.size()));
+  if (words.size() != 1 || !is_confirmation_number(words[0])) return std::nullopt;
+  return lower(words[0]);
 }
 
 bool is_quoted(std::string_view line) { return trim(line).starts_with('>'); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  std::size_t count = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    ++count;
+  lines.reserve(count + 1);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     lines.push_back(text.substr(0, end));
@@ -105,6 +112,7 @@ struct Line {
 // marked; an included message's head is left out, its lines count as quoted.
 std::vector<Line> classify(const std::vector<std::string_view>& raw) {
   std::vector<Line> lines;
+  lines.reserve(raw.size());
   bool included = false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string_view text = raw[i];

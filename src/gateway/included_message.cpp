@@ -1,6 +1,7 @@
 #include "gateway/included_message.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/ascii.h"
@@ -106,12 +107,21 @@ std::string_view trim_end_spaces(std::string_view text) {
   }
 }
 
-// The line with any blank before a final colon dropped: "Objet :" reads
-// "Objet:".
-std::string without_space_before_colon(std::string_view line) {
+// What a line ending in a colon holds before it, blanks and no-break
+// spaces around it dropped ("Objet :" reads as "Objet:" does); nothing
+// when the line does not end in a colon.
+std::optional<std::string_view> text_before_final_colon(std::string_view line) {
   line = trim_end_spaces(trim(line));
-  if (!line.ends_with(':')) return std::string(line);
-  return std::string(trim_end_spaces(line.substr(0, line.size() - 1))) + ":";
+  if (!line.ends_with(':')) return std::nullopt;
+  return trim_end_spaces(line.substr(0, line.size() - 1));
+}
+
+// Whether a line is one of the heads, each of which ends in a colon.
+bool is_one_of_heads(std::string_view line, const auto& heads) {
+  const std::optional<std::string_view> text = text_before_final_colon(line);
+  return text && std::any_of(std::begin(heads), std::end(heads), [&](std::string_view head) {
+           return equal_ignoring_case(*text, head.substr(0, head.size() - 1));
+         });
 }
 
 bool is_one_of(std::string_view text, const auto& names) {
@@ -176,9 +186,9 @@ bool is_letter(char c) {
 // An attribution: a line ending in a colon, holding a date or a time and
 // the verb of one as a word of its own.
 bool is_attribution(std::string_view line) {
-  const std::string text = without_space_before_colon(line);
-  if (!text.ends_with(':') || text.find_first_of("0123456789") == std::string::npos) return false;
-  const std::string_view view(text);
+  const std::optional<std::string_view> text = text_before_final_colon(line);
+  if (!text || text->find_first_of("0123456789") == std::string_view::npos) return false;
+  const std::string_view view = *text;
   return std::any_of(std::begin(kWroteWords), std::end(kWroteWords), [&](std::string_view word) {
     for (std::size_t at = 0; at + word.size() <= view.size(); ++at) {
       if (!equal_ignoring_case(view.substr(at, word.size()), word)) continue;
@@ -203,7 +213,7 @@ bool quote_follows(const std::vector<std::string_view>& lines, std::size_t at) {
 
 bool included_message_begins(const std::vector<std::string_view>& lines, std::size_t at) {
   const std::string_view line = lines[at];
-  return is_separator_line(line) || is_one_of(without_space_before_colon(line), kForwardHeads) ||
+  return is_separator_line(line) || is_one_of_heads(line, kForwardHeads) ||
          is_rule_above_header(lines, at) || is_outlook_header_block(lines, at) ||
          (is_attribution(line) && !quote_follows(lines, at));
 }

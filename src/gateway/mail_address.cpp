@@ -37,11 +37,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 bool is_null_path(std::string_view value) {
-  std::string compact;
+  // Blanks and line ends aside, nothing or "<>"; a long value is not
+  // copied to find out.
+  static constexpr std::string_view kNullPath = "<>";
+  std::size_t matched = 0;
   for (const char c : value) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (matched == kNullPath.size() || c != kNullPath[matched]) return false;
+    ++matched;
   }
-  return compact.empty() || compact == "<>";
+  return matched == 0 || matched == kNullPath.size();
 }
 
 std::string bare_address(std::string_view header_value) {
