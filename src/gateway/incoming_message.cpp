@@ -38,28 +38,42 @@ std::string text_of(GMimeTextPart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
   if (content == nullptr) return {};
   GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
-  GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
   const char* charset = g_mime_text_part_get_charset(part);
-  if (charset != nullptr && g_ascii_strcasecmp(charset, "utf-8") != 0) {
-    GObjectPtr<GMimeFilter> convert(g_mime_filter_charset_new(charset, "utf-8"));
-    if (convert) g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
+  GObjectPtr<GMimeFilter> convert;
+  if (charset != nullptr && g_ascii_strcasecmp(charset, "utf-8") != 0)
+    convert.reset(g_mime_filter_charset_new(charset, "utf-8"));
+  GObjectPtr<GMimeStream> filtered;
+  if (convert) {
+    filtered.reset(g_mime_stream_filter_new(memory.get()));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
+    g_mime_data_wrapper_write_to_stream(content, filtered.get());
+    g_mime_stream_flush(filtered.get());
+  } else {
+    // Nothing to convert: a filter stream without filters would only copy.
+    g_mime_data_wrapper_write_to_stream(content, memory.get());
   }
-  g_mime_data_wrapper_write_to_stream(content, filtered.get());
-  g_mime_stream_flush(filtered.get());
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
   if (bytes == nullptr || bytes->len == 0) return {};
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
+
+// Where a walk of the MIME tree has come to.
+struct Walk {
+  int parts = 0;
+  bool found_text = false;  // the first text/plain part has been read
+  // The first text/html part: its text stands in when no text/plain part
+  // comes, and is only made then.
+  GMimeTextPart* html = nullptr;
+};
 
 // Walks the MIME tree depth-first in order. Forwarded messages
 // (message/rfc822) are not entered: their text is someone else's mail, not
 // the sender's commands. A structure deeper or larger than any mail program
 // writes is not walked further: the message is marked, and gets no answer,
 // so that no part of it (a report, a command) is silently left unseen.
-void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text, int depth,
-                int& parts) {
+void walk_parts(GMimeObject* object, IncomingMessage& message, Walk& walk, int depth) {
   if (object == nullptr || message.too_complex) return;
-  if (depth > kMaxMimeDepth || ++parts > kMaxMimeParts) {
+  if (depth > kMaxMimeDepth || ++walk.parts > kMaxMimeParts) {
     message.too_complex = true;
     return;
   }
@@ -72,21 +86,16 @@ void walk_parts(GMimeObject* object, IncomingMessage& message, bool& found_text,
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
-      walk_parts(g_mime_multipart_get_part(multipart, i), message, found_text, depth + 1, parts);
+      walk_parts(g_mime_multipart_get_part(multipart, i), message, walk, depth + 1);
     }
     return;
   }
-  if (found_text || !GMIME_IS_TEXT_PART(object) || is_attachment(object)) return;
+  if (walk.found_text || !GMIME_IS_TEXT_PART(object) || is_attachment(object)) return;
   if (type == "text/plain") {
-    found_text = true;
-    message.unreadable.clear();
+    walk.found_text = true;
     message.command_text = text_of(GMIME_TEXT_PART(object));
-    message.command_text_from_html = false;
-  } else if (type == "text/html" && !message.command_text_from_html) {
-    // Stands in until a text/plain part comes, if one does.
-    message.unreadable = html_parser_problem();
-    message.command_text = html_to_text(text_of(GMIME_TEXT_PART(object)));
-    message.command_text_from_html = true;
+  } else if (type == "text/html" && walk.html == nullptr) {
+    walk.html = GMIME_TEXT_PART(object);
   }
 }
 
@@ -117,19 +126,37 @@ bool has_too_many_content_types(std::string_view bytes) {
   return false;
 }
 
+// A field's value as GMime's g_mime_header_get_value gives it: unfolded,
+// then its encoded words decoded and its 8-bit text converted to UTF-8.
+const std::string& decoded_value(const HeaderField& field) {
+  if (!field.value) {
+    ensure_gmime();
+    const GCharPtr unfolded(g_mime_utils_header_unfold(field.raw_value.c_str()));
+    field.value = unfolded ? take_gchar(g_mime_utils_header_decode_text(nullptr, unfolded.get()))
+                           : std::string();
+  }
+  return *field.value;
+}
+
 }  // namespace
 
 std::vector<std::string> header_values(const IncomingMessage& message, std::string_view name) {
   std::vector<std::string> values;
   for (const HeaderField& field : message.headers) {
-    if (equal_ignoring_case(field.name, name)) values.push_back(field.value);
+    if (equal_ignoring_case(field.name, name)) values.push_back(decoded_value(field));
   }
   return values;
 }
 
+bool has_header(const IncomingMessage& message, std::string_view name) {
+  return std::any_of(message.headers.begin(), message.headers.end(), [&](const HeaderField& field) {
+    return equal_ignoring_case(field.name, name);
+  });
+}
+
 std::string header_value(const IncomingMessage& message, std::string_view name) {
   for (const HeaderField& field : message.headers) {
-    if (equal_ignoring_case(field.name, name)) return field.value;
+    if (equal_ignoring_case(field.name, name)) return decoded_value(field);
   }
   return {};
 }
@@ -158,9 +185,13 @@ bool parse_message(std::string_view bytes, IncomingMessage& message) {
 
   GMimeObject* body = g_mime_message_get_mime_part(parsed.get());
   message.mime_type = body != nullptr ? mime_type_of(body) : "text/plain";
-  bool found_text = false;
-  int parts = 0;
-  walk_parts(body, message, found_text, 0, parts);
+  Walk walk;
+  walk_parts(body, message, walk, 0);
+  if (!walk.found_text && walk.html != nullptr) {
+    message.unreadable = html_parser_problem();
+    message.command_text = html_to_text(text_of(walk.html));
+    message.command_text_from_html = true;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 // on, and the command text of the body.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,13 @@ namespace quorimal::gateway {
 inline constexpr int kMaxMimeDepth = 32;
 inline constexpr int kMaxMimeParts = 1000;
 
+// A value is decoded the first time it is asked for (header_value), and
+// kept: most fields of a mail (Received:, DKIM-Signature:, ...) are never
+// read, a few (From:, Return-Path:) are read many times.
 struct HeaderField {
-  std::string name;   // as written, e.g. "Auto-Submitted"
-  std::string value;  // unfolded and decoded
+  std::string name;                          // as written, e.g. "Auto-Submitted"
+  std::string raw_value;                     // as written: folded, encoded words not decoded
+  mutable std::optional<std::string> value;  // unfolded and decoded, once asked for
 };
 
 struct IncomingMessage {
@@ -41,9 +46,12 @@ struct IncomingMessage {
   std::string unreadable;
 };
 
-// Every value of the named header (letter case ignored), in order.
+// Every value of the named header (letter case ignored), in order,
+// unfolded and decoded to UTF-8.
 std::vector<std::string> header_values(const IncomingMessage& message, std::string_view name);
-// The first value of the named header, or empty.
+// Whether the message has the named header (letter case ignored).
+bool has_header(const IncomingMessage& message, std::string_view name);
+// The first value of the named header, unfolded and decoded, or empty.
 std::string header_value(const IncomingMessage& message, std::string_view name);
 
 // Parses one RFC 5322 message as a mail server hands it to a pipe: an mbox

@@ -134,10 +134,10 @@ std::optional<std::string> reason_not_to_reply(const IncomingMessage& message,
   // Exchange marks its out-of-office replies (and other automatic mail)
   // with X-Auto-Response-Suppress, whatever the value.
   for (const char* name : {"X-Autoreply", "X-Autorespond", "X-Auto-Response-Suppress"}) {
-    if (!header_values(message, name).empty()) return std::string(name) + " header";
+    if (has_header(message, name)) return std::string(name) + " header";
   }
   // Mail distributed by a mailing list is the list's traffic, not a request.
-  if (!header_values(message, "List-Id").empty()) return "List-Id header: mailing-list traffic";
+  if (has_header(message, "List-Id")) return "List-Id header: mailing-list traffic";
 
   if (message.has_delivery_status)
     return "a delivery or disposition report (" + message.mime_type + ")";

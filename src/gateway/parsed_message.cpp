@@ -22,8 +22,8 @@ void take_header_fields(GMimeMessage* parsed, IncomingMessage& message) {
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
     const char* name = g_mime_header_get_name(header);
-    const char* value = g_mime_header_get_value(header);
-    message.headers.push_back({name != nullptr ? name : "", value != nullptr ? value : ""});
+    const char* value = g_mime_header_get_raw_value(header);
+    message.headers.push_back({name != nullptr ? name : "", value != nullptr ? value : "", {}});
   }
   if (const char* subject = g_mime_message_get_subject(parsed)) message.subject = subject;
   if (const char* id = g_mime_message_get_message_id(parsed)) message.message_id = id;

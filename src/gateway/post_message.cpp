@@ -194,8 +194,7 @@ std::optional<std::string> reason_not_to_distribute(const Post& post, const Send
     if (word != "no") return "an automatic mail (Auto-Submitted: " + word + ")";
   }
   for (const char* name : {"X-Autoreply", "X-Autorespond"}) {
-    if (!header_values(message, name).empty())
-      return "an automatic reply (" + std::string(name) + " header)";
+    if (has_header(message, name)) return "an automatic reply (" + std::string(name) + " header)";
   }
   for (const std::string& value : header_values(message, "Precedence")) {
     if (keyword(value) == "auto_reply") return "an automatic reply (Precedence: auto_reply)";
