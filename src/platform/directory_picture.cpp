@@ -7,28 +7,15 @@
 
 namespace quorimal {
 
-namespace {
-
-// Byte order of the two names with the letters A to Z folded to a to z.
-int compare_folded(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(fold_ascii(a[i]));
-    auto y = static_cast<unsigned char>(fold_ascii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-}  // namespace
-
 void DirectoryPicture::assign(std::vector<Entry> entries) {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   clear();
   names_.reserve(entries.size());
+  folded_.reserve(entries.size());
   regular_.reserve(entries.size());
   for (Entry& entry : entries) {
+    folded_.push_back(folded(entry.name));
     names_.push_back(std::move(entry.name));
     regular_.push_back(entry.regular);
   }
@@ -37,23 +24,25 @@ void DirectoryPicture::assign(std::vector<Entry> entries) {
   // Case variants in byte order, which is the order of their positions: a
   // plain sort with that tie-break, and no merge buffer to allocate.
   std::sort(by_case_.begin(), by_case_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    int c = compare_folded(names_[a], names_[b]);
+    int c = folded_[a].compare(folded_[b]);
     return c < 0 || (c == 0 && a < b);
   });
 }
 
 void DirectoryPicture::clear() {
   names_.clear();
+  folded_.clear();
   regular_.clear();
   by_case_.clear();
 }
 
 std::optional<std::size_t> DirectoryPicture::find(std::string_view name) const {
-  auto at = std::lower_bound(
-      by_case_.begin(), by_case_.end(), name,
-      [this](std::uint32_t i, std::string_view key) { return compare_folded(names_[i], key) < 0; });
+  const std::string key = folded(name);
+  auto at =
+      std::lower_bound(by_case_.begin(), by_case_.end(), key,
+                       [this](std::uint32_t i, const std::string& k) { return folded_[i] < k; });
   std::optional<std::size_t> first;
-  for (; at != by_case_.end() && compare_folded(names_[*at], name) == 0; ++at) {
+  for (; at != by_case_.end() && folded_[*at] == key; ++at) {
     if (names_[*at] == name) return *at;
     if (!first) first = *at;
   }
@@ -68,13 +57,14 @@ void DirectoryPicture::add(std::string_view name, bool regular) {
     return;
   }
   names_.emplace(at, name);
+  folded_.insert(folded_.begin() + index, folded(name));
   regular_.insert(regular_.begin() + index, regular);
   for (std::uint32_t& i : by_case_)
     if (i >= index) ++i;
   // After the case variants that sort before it in bytes.
   auto place = std::lower_bound(by_case_.begin(), by_case_.end(), index,
                                 [this](std::uint32_t i, std::uint32_t key) {
-                                  int c = compare_folded(names_[i], names_[key]);
+                                  int c = folded_[i].compare(folded_[key]);
                                   return c < 0 || (c == 0 && names_[i] < names_[key]);
                                 });
   by_case_.insert(place, index);
@@ -85,6 +75,7 @@ void DirectoryPicture::remove(std::string_view name) {
   if (at == names_.end() || *at != name) return;
   auto index = static_cast<std::uint32_t>(at - names_.begin());
   names_.erase(at);
+  folded_.erase(folded_.begin() + index);
   regular_.erase(regular_.begin() + index);
   by_case_.erase(std::find(by_case_.begin(), by_case_.end(), index));
   for (std::uint32_t& i : by_case_)

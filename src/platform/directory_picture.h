@@ -40,6 +40,7 @@ class DirectoryPicture {
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> folded_;     // beside names_: A to Z made a to z
   std::vector<bool> regular_;           // beside names_
   std::vector<std::uint32_t> by_case_;  // positions in names_, case-blind order,
                                         // case variants then in byte order
