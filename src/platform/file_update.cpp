@@ -51,7 +51,7 @@ int replace_file(Directory& dir, const std::string& target,
     return error;
   }
   TextWriter out;
-  if (!out.create_new(dir, kWorkFileName, 0600)) {
+  if (!out.create_work_file(dir, kWorkFileName, 0600)) {
     int error = errno;
     dir.note_work_file(false);
     return error;
@@ -84,7 +84,7 @@ bool replace_would_start(Directory& dir, std::uint64_t size) {
   if (dir.work_file_made()) return true;
   if (remove_file(dir, kWorkFileName) != 0) return false;
   TextWriter out;
-  if (!out.create_new(dir, kWorkFileName, 0600)) return false;
+  if (!out.create_work_file(dir, kWorkFileName, 0600)) return false;
   out.close();
   dir.unlink(kWorkFileName);
   dir.note_removed(kWorkFileName);

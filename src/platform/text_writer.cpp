@@ -20,11 +20,11 @@ TextWriter::TextWriter(std::size_t buffer_size)
 
 TextWriter::~TextWriter() { close(); }
 
-bool TextWriter::open_with(Directory& dir, const char* path, int flags, unsigned mode) {
+bool TextWriter::open_with(Directory& dir, const char* path, int flags, unsigned mode, bool noted) {
   close();
   int fd = dir.open_file(path, flags | O_WRONLY, mode);
   if (fd < 0) return false;
-  if ((flags & O_CREAT) != 0) dir.note_made(path);
+  if ((flags & O_CREAT) != 0 && noted) dir.note_made(path);
   if (!buffer_) {
     capacity_ = std::max(dir.buffer_size(capacity_), kSmallestBuffer);
     buffer_ = dir.take_buffer(capacity_);
@@ -47,6 +47,10 @@ bool TextWriter::open_append(Directory& dir, const char* path) {
 
 bool TextWriter::create_new(Directory& dir, const char* path, unsigned mode) {
   return open_with(dir, path, O_CREAT | O_EXCL, mode);
+}
+
+bool TextWriter::create_work_file(Directory& dir, const char* path, unsigned mode) {
+  return open_with(dir, path, O_CREAT | O_EXCL, mode, false);
 }
 
 void TextWriter::copy_permissions(unsigned mode, unsigned uid, unsigned gid) {

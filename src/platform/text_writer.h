@@ -31,6 +31,10 @@ class TextWriter {
   bool open_append(Directory& dir, const char* path);
   // Creates a new file that must not exist yet, with the given mode.
   bool create_new(Directory& dir, const char* path, unsigned mode);
+  // As create_new, for a work file that lives only inside one update (it is
+  // renamed or removed before the update returns): it is not entered in
+  // the directory's picture, which serves lookups by name.
+  bool create_work_file(Directory& dir, const char* path, unsigned mode);
   bool is_open() const { return fd_ >= 0; }
   // Gives the open file these permission bits and, where the process may,
   // this owner and group.
@@ -63,7 +67,7 @@ class TextWriter {
   bool ok() const { return !failed_; }
 
  private:
-  bool open_with(Directory& dir, const char* path, int flags, unsigned mode);
+  bool open_with(Directory& dir, const char* path, int flags, unsigned mode, bool noted = true);
   // Writes straight to the file; false, with errno set, on failure.
   bool write_through(const char* data, std::size_t size);
   // Counts what reached the file and starts write-back when due.
