@@ -28,6 +28,7 @@
 #include "gateway/mail_address.h"
 #include "gateway/request_file.h"
 #include "gateway/sender.h"
+#include "sanitizer_options.h"
 
 using namespace quorimal::gateway;
 

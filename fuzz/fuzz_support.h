@@ -11,14 +11,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "sanitizer_options.h"
 #include "support/memory_directory.h"
-
-// Freed memory waits in AddressSanitizer's quarantine before it is used
-// again, so that a use after free is caught. Every input frees all it
-// took, and a quarantine of the default size (256 MiB) would make each
-// input's memory fresh pages from the system; 16 MiB holds many inputs'
-// worth.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace quorimal_fuzz {
 
