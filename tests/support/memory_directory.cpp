@@ -29,9 +29,13 @@ MemoryDirectory::MemoryDirectory(quorimal::Console console, std::time_t now)
   open_.reserve(8);
 }
 
+MemoryDirectory::Entries::const_iterator MemoryDirectory::position(std::string_view name) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [](const Entry& e, std::string_view key) { return e.name < key; });
+}
+
 MemoryDirectory::Entries::const_iterator MemoryDirectory::find(std::string_view name) const {
-  auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                             [](const Entry& e, std::string_view key) { return e.name < key; });
+  auto at = position(name);
   return at != entries_.end() && at->name == name ? at : entries_.end();
 }
 
@@ -41,9 +45,7 @@ MemoryDirectory::Entries::iterator MemoryDirectory::find(std::string_view name) 
 }
 
 void MemoryDirectory::add_entry(std::string_view name, std::size_t file) {
-  auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                             [](const Entry& e, std::string_view key) { return e.name < key; });
-  entries_.insert(at, Entry{std::string(name), file});
+  entries_.insert(position(name), Entry{std::string(name), file});
 }
 
 std::size_t MemoryDirectory::new_file(File file) {

@@ -95,6 +95,8 @@ class MemoryDirectory : public quorimal::Directory {
   static constexpr int kFirstDescriptor = 3;
   static constexpr std::size_t kBufferSize = 512;
 
+  // Where the entry `name` is or would go in entries_.
+  Entries::const_iterator position(std::string_view name) const;
   // The entry `name`, or end().
   Entries::const_iterator find(std::string_view name) const;
   Entries::iterator find(std::string_view name);
